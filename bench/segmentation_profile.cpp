@@ -49,12 +49,17 @@ int main(int argc, char** argv) {
   long frames = 0;
   const auto start = Clock::now();
   auto last = start;
-  while (limit < 0 || frames < limit) {
-    auto sample = reader->copyNextSample();
+  // As figureloom runs: the next frame is begun before this one finishes.
+  auto sample = reader->copyNextSample();
+  if (sample) engine.begin(platform::bgraView(*sample->imageBuffer), platform::imageOrientation(sample->displayRotation));
+  decodeWait += secondsSince(last);
+  while (sample && (limit < 0 || frames < limit)) {
+    auto next = limit >= 0 && frames + 1 >= limit ? std::nullopt : reader->copyNextSample();
     decodeWait += secondsSince(last);
-    if (!sample) break;
-    cv::Mat mask = engine.segment(platform::bgraView(*sample->imageBuffer),
-                                  platform::imageOrientation(sample->displayRotation));
+    if (next) engine.begin(platform::bgraView(*next->imageBuffer), platform::imageOrientation(next->displayRotation));
+    cv::Mat mask(static_cast<int>(sample->imageBuffer->height()), static_cast<int>(sample->imageBuffer->width()),
+                 CV_8UC1);
+    engine.finishInto(platform::bgraView(*sample->imageBuffer), mask);
     engineTime += secondsSince(last);
     platform::PixelBuffer image = platform::oneComponentImage(mask);
     image.lockReadOnly();
@@ -63,16 +68,18 @@ int main(int argc, char** argv) {
     out.write(frame.bytes.data(), frame.bytes.size());
     write += secondsSince(last);
     ++frames;
+    sample = std::move(next);
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const auto& t = engine.stageTimes();
   auto ms = [&](double seconds) { return frames ? 1000.0 * seconds / frames : 0.0; };
   std::printf("%ld frames, %.1f fps, %.2f ms a frame; faces looked for on %d\n", frames, frames / total, ms(total),
               t.faceSearches);
-  std::printf("  decode wait %.2f | prepare %.2f | faces %.2f | network %.2f | gating %.2f (person detector %.2f) | "
-              "upsampling %.2f | mask copy and write %.2f  (ms a frame)\n",
-              ms(decodeWait), ms(t.prepare), ms(t.faces), ms(t.network), ms(t.gating), ms(t.personDetector),
-              ms(t.upsampling), ms(write));
+  std::printf("  decode wait %.2f | prepare %.2f | faces %.2f | gating %.2f (person detector %.2f) | "
+              "upsampling %.2f | mask copy and write %.2f  (ms a frame)\n"
+              "  beside them on the engine's worker: network %.2f, of which waited for %.2f\n",
+              ms(decodeWait), ms(t.prepare), ms(t.faces), ms(t.gating), ms(t.personDetector),
+              ms(t.upsampling), ms(write), ms(t.network), ms(t.networkWait));
   ::close(devNull);
   return 0;
 }

@@ -19,4 +19,8 @@ platform::PixelBuffer PersonSegmenter::segment(const platform::PixelBuffer& fram
   return mask;
 }
 
+void PersonSegmenter::prepare(const platform::PixelBuffer& laterFrame, uint32_t orientation) {
+  handler_->prepare(laterFrame, orientation);
+}
+
 }  // namespace figureloom

@@ -16,6 +16,9 @@ class PersonSegmenter {
   // tool's error code 4 when no mask came back.
   // orientation: how the frame is shown (EXIF code).
   platform::PixelBuffer segment(const platform::PixelBuffer& frame, uint32_t orientation);
+  // Names a frame segment will be given later, in order, so that its work
+  // starts early.
+  void prepare(const platform::PixelBuffer& laterFrame, uint32_t orientation);
 
  private:
   platform::PersonSegmentationRequest request_;

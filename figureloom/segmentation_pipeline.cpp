@@ -5,12 +5,17 @@
 #include "common/pixel_access.h"
 #include "common/status_lines.h"
 #include "figureloom/errors.h"
+#include "figureloom/frames_ahead.h"
 #include "figureloom/person_segmenter.h"
 #include "figureloom/pgm_mask_stream.h"
 
 namespace figureloom {
 
 namespace {
+
+// Frames whose segmentation may start while the current one finishes: the
+// engine runs one network at a time, so one is enough to keep it busy.
+constexpr size_t kFramesSegmentedAhead = 1;
 
 double maskCoverage(uint64_t sampledSum, size_t width, size_t height) {
   int64_t denominator = loom::coverageDenominator(static_cast<int64_t>(width), static_cast<int64_t>(height));
@@ -31,9 +36,10 @@ void run(const std::vector<std::string>& arguments, const Services& services) {
 
   int64_t frameCount = 0;
   loom::CoverageMeter meter(kFrameCap);
-  while (std::optional<platform::Sample> sample = source.nextSample()) {
+  // The frame past the cap is still written, then the run fails.
+  FramesAhead frames(source, segmenter, kFramesSegmentedAhead, kFrameCap + 1);
+  while (std::optional<platform::Sample> sample = frames.next()) {
     if (!sample->imageBuffer) throw toolError(kNoFrameImage);
-    // The networks look at the picture upright; the mask comes back as stored.
     platform::PixelBuffer mask =
         segmenter.segment(*sample->imageBuffer, platform::imageOrientation(sample->displayRotation));
 

@@ -191,3 +191,19 @@ TEST(FigureloomPipeline, SegmentationSeesHowTheTrackIsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each frame is named to the segmentation once, in order, before the frame
+// ahead of it is segmented, so its work can start early.
+TEST(FigureloomPipeline, EachFrameIsNamedAheadOnceInOrder) {
+  FakeVisionService vision;
+  Outcome outcome = runWith(framesOf(5), vision);
+  ASSERT_EQ(outcome.code(), 0) << outcome.message();
+  ASSERT_EQ(vision.performedFrames.size(), 5u);
+  ASSERT_EQ(vision.preparedFrames.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(vision.preparedFrames[i].sameImageAs(vision.performedFrames[i])) << i;
+  EXPECT_EQ(vision.performedWhenPrepared, (std::vector<int64_t>{0, 0, 1, 2, 3}));
+}
+
+}  // namespace

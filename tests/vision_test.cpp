@@ -85,6 +85,53 @@ TEST(PersonSegmentation, MaskHasTheFrameSizeForEveryAspect) {
   }
 }
 
+// Frames begun ahead, as figureloom runs them, give exactly the masks of
+// frames segmented one at a time; so does a frame that was never named
+// ahead, and a named frame that is then not performed is let go.
+TEST(PersonSegmentation, FramesBegunAheadGiveTheSameMasks) {
+  auto shared = loomtest::sharedDir();
+  if (!shared) GTEST_SKIP() << "shared footage is not here";
+  platform::silenceFfmpegLogging();
+  platform::silenceOpenCvLogging();
+  auto vision = platform::makeOpenCvVisionService();
+  auto masksOf = [&](const std::vector<platform::PixelBuffer>& frames, size_t ahead, bool skipNaming) {
+    auto handler = vision->makeSequenceRequestHandler();
+    std::vector<std::string> masks;
+    size_t named = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      // One frame (the fourth) is left out of the naming, as a caller might.
+      for (; named < frames.size() && named <= i + ahead; ++named) {
+        if (!(skipNaming && named == 3)) handler->prepare(frames[named], platform::kImageOrientationUp);
+      }
+      platform::PersonSegmentationRequest request;
+      platform::PersonSegmentationRequest* requests[] = {&request};
+      handler->perform(requests, frames[i], platform::kImageOrientationUp);
+      const platform::PixelBuffer& mask = *request.results->front().pixelBuffer;
+      mask.lockReadOnly();
+      std::string bytes;
+      for (size_t row = 0; row < mask.height(); ++row) {
+        bytes.append(reinterpret_cast<const char*>(mask.baseAddress() + row * mask.bytesPerRow()), mask.width());
+      }
+      mask.unlockReadOnly();
+      masks.push_back(std::move(bytes));
+    }
+    return masks;
+  };
+  // A general scene (person detector, missed-person crops) and a close-up.
+  for (const char* clip : {"truth/t13_davis_parkour/t13_davis_parkour__720p.mp4", "people/p02_headpose_male__720p.mp4"}) {
+    SCOPED_TRACE(clip);
+    std::vector<platform::PixelBuffer> frames;
+    for (int n = 0; n < 10; ++n) frames.push_back(clipFrame((*shared / "footage" / clip).string(), n));
+    const std::vector<std::string> oneAtATime = masksOf(frames, 0, false);
+    EXPECT_EQ(masksOf(frames, 1, false), oneAtATime);
+    EXPECT_EQ(masksOf(frames, 2, false), oneAtATime);
+    const std::vector<std::string> gap = masksOf(frames, 1, true);
+    ASSERT_EQ(gap.size(), oneAtATime.size());
+    // Up to the frame left out, nothing differs.
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gap[i], oneAtATime[i]) << i;
+  }
+}
+
 TEST(PersonSegmentation, FindsPeopleAndNothingElse) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared footage is not here";

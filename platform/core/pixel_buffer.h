@@ -39,6 +39,9 @@ class PixelBuffer {
   // handed out.
   uint8_t* mutableData() const;
 
+  // Whether both are handles to the same image.
+  bool sameImageAs(const PixelBuffer& other) const { return storage_ == other.storage_; }
+
  private:
   struct Storage;
   explicit PixelBuffer(std::shared_ptr<Storage> storage);

@@ -7,7 +7,8 @@ namespace platform {
 // small to gain from a second thread (the detectors): on one thread they
 // take as long, and the other core is left to the decoder instead of to
 // workers waking, spinning and yielding at every layer. OpenCV keeps one
-// count for the process: only for code that runs alone.
+// count for the process: only for code that runs alone, or inside a scope
+// that has already set the same count (then nothing changes).
 class OpenCvThreads {
  public:
   explicit OpenCvThreads(int count);

@@ -1,6 +1,7 @@
 #include "platform/vision/opencv_vision_service.h"
 
 #include <memory>
+#include <deque>
 
 #include "platform/core/error.h"
 #include "platform/vision/human_rectangles.h"
@@ -17,25 +18,46 @@ class SegmentationSequenceHandler final : public SequenceRequestHandler {
  public:
   void perform(std::span<PersonSegmentationRequest* const> requests, const PixelBuffer& frame,
                uint32_t orientation) override {
+    for (PersonSegmentationRequest* request : requests) request->results.reset();
     if (frame.pixelFormat() != kPixelFormat32BGRA) {
       throw Error(kVisionErrorDomain, kVisionFrameNotBgra, "Person segmentation needs 32BGRA frames.");
     }
-    for (PersonSegmentationRequest* request : requests) {
-      request->results.reset();
-      try {
-        PixelBuffer image = PixelBuffer::allocate(frame.width(), frame.height(), kPixelFormatOneComponent8);
-        cv::Mat mask(static_cast<int>(image.height()), static_cast<int>(image.width()), CV_8UC1, image.mutableData(),
-                     image.bytesPerRow());
+    if (requests.empty()) return;
+    // One mask per frame, whatever the number of requests: the engine's
+    // memory of earlier frames must see each frame once.
+    PixelBuffer image = PixelBuffer::allocate(frame.width(), frame.height(), kPixelFormatOneComponent8);
+    cv::Mat mask(static_cast<int>(image.height()), static_cast<int>(image.width()), CV_8UC1, image.mutableData(),
+                 image.bytesPerRow());
+    try {
+      if (!prepared_.empty() && prepared_.front().frame.sameImageAs(frame) &&
+          prepared_.front().orientation == orientation) {
+        prepared_.pop_front();
+        engine_.finishInto(bgraView(frame), mask);
+      } else {
+        prepared_.clear();
         engine_.segmentInto(bgraView(frame), orientation, mask);
-        request->results = std::vector<PixelBufferObservation>{{image}};
-      } catch (const cv::Exception& e) {
-        throw Error(kVisionErrorDomain, kVisionRequestFailed, oneLineSentence("Person segmentation failed: " + e.err));
       }
+    } catch (const cv::Exception& e) {
+      throw Error(kVisionErrorDomain, kVisionRequestFailed, oneLineSentence("Person segmentation failed: " + e.err));
     }
+    for (PersonSegmentationRequest* request : requests) request->results = std::vector<PixelBufferObservation>{{image}};
+  }
+
+  void prepare(const PixelBuffer& nextFrame, uint32_t orientation) override {
+    // A frame perform would refuse is not begun; perform says why. How far
+    // ahead frames are named is the caller's choice, and bounds the memory.
+    if (nextFrame.pixelFormat() != kPixelFormat32BGRA) return;
+    prepared_.push_back({nextFrame, orientation});  // its pixels stay alive until its perform
+    engine_.begin(bgraView(nextFrame), orientation);
   }
 
  private:
+  struct PreparedFrame {
+    PixelBuffer frame;
+    uint32_t orientation;
+  };
   PersonSegmentationEngine engine_;
+  std::deque<PreparedFrame> prepared_;  // the frames begun in the engine, in order
 };
 
 class HumanRectanglesHandler final : public ImageRequestHandler {

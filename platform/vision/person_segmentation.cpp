@@ -1,6 +1,7 @@
 #include "platform/vision/person_segmentation.h"
 
 #include <chrono>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
@@ -123,31 +124,69 @@ cv::Mat PersonSegmentationEngine::segment(const cv::Mat& bgra, uint32_t orientat
 }
 
 void PersonSegmentationEngine::segmentInto(const cv::Mat& bgra, uint32_t orientation, cv::Mat& mask) {
+  // Frames begun and not finished are let go: their networks run out on the
+  // worker, in order, and nothing of them is kept.
+  begun_.clear();
+  begin(bgra, orientation);
+  finishInto(bgra, mask);
+}
+
+void PersonSegmentationEngine::begin(const cv::Mat& bgra, uint32_t orientation) {
+  FrameInProgress& frame = begun_.emplace_back();
+  frame.orientation = orientation;
+  try {
+    beginOnThisThread(bgra, orientation, frame);
+  } catch (...) {
+    frame.failure = std::current_exception();
+  }
+}
+
+void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, uint32_t orientation, FrameInProgress& frame) {
   StageClock clock;
   // Only the small working image is turned upright, never the full frame.
-  cv::Mat smallBgra, smallStored;
+  cv::Mat smallBgra;
   shrinkByArea(bgra, smallBgra, fitLongSide(bgra.size(), kDetectLongSide));
-  cv::cvtColor(smallBgra, smallStored, cv::COLOR_BGRA2BGR);
-  const cv::Mat small = turnUpright(smallStored, orientation);
-  const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), orientation), kWorkLongSide);
+  cv::cvtColor(smallBgra, frame.smallStored, cv::COLOR_BGRA2BGR);
+  frame.small = turnUpright(frame.smallStored, orientation);
   times_.prepare += clock.lap();
 
-  const std::vector<DetectedFace> faces = facesOf(small, orientation);
-  const bool closeUp = closeUpMode(isCloseUp(faces, small.rows));
+  frame.faces = facesOf(frame.small, orientation);
+  frame.closeUp = closeUpMode(isCloseUp(frame.faces, frame.small.rows));
   times_.faces += clock.lap();
-  cv::Mat probability = personProbability(small, workSize, closeUp);
-  times_.network += clock.lap();
-  if (settings_.personGating) probability = keepPersonRegions(probability, small, faces);
-  probability = turnToStored(probability, orientation);
+
+  const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), orientation), kWorkLongSide);
+  frame.network = networkWorker_.submit([this, small = frame.small, workSize, closeUp = frame.closeUp] {
+    StageClock networkClock;
+    FrameInProgress::NetworkOutput output;
+    output.probability = personProbability(small, workSize, closeUp);
+    output.seconds = networkClock.lap();
+    return output;
+  });
+}
+
+void PersonSegmentationEngine::finishInto(const cv::Mat& bgra, cv::Mat& mask) {
+  if (begun_.empty()) throw std::logic_error("No frame has been begun.");
+  // The frame leaves the queue whatever happens below: the next finish is
+  // the next frame's.
+  FrameInProgress frame = std::move(begun_.front());
+  begun_.pop_front();
+  if (frame.failure) std::rethrow_exception(frame.failure);
+  StageClock clock;
+  FrameInProgress::NetworkOutput network = frame.network.get();
+  times_.networkWait += clock.lap();
+  times_.network += network.seconds;
+  cv::Mat probability = std::move(network.probability);
+  if (settings_.personGating) probability = keepPersonRegions(probability, frame.small, frame.faces);
+  probability = turnToStored(probability, frame.orientation);
   times_.gating += clock.lap();
 
   // The low-resolution guide comes from the working copy: the full frame is
   // read once more only, by the final pass.
   cv::Mat smallGrey, lowGrey, lowGuide;
-  cv::cvtColor(smallStored, smallGrey, cv::COLOR_BGR2GRAY);
+  cv::cvtColor(frame.smallStored, smallGrey, cv::COLOR_BGR2GRAY);
   cv::resize(smallGrey, lowGrey, probability.size(), 0, 0, cv::INTER_AREA);
   lowGrey.convertTo(lowGuide, CV_32F, 1.0 / 255.0);
-  probability = stabilized(probability, lowGuide, closeUp, orientation);
+  probability = stabilized(probability, lowGuide, frame.closeUp, frame.orientation);
   maskAtFrameSize(probability, bgra, lowGuide, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;

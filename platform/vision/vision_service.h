@@ -40,6 +40,12 @@ class SequenceRequestHandler {
   virtual ~SequenceRequestHandler() = default;
   virtual void perform(std::span<PersonSegmentationRequest* const> requests, const PixelBuffer& frame,
                        uint32_t orientation) = 0;
+  // Names a frame perform will be given later, after the frames already
+  // named, so that its work can start while earlier frames are performed.
+  // Only a hint: it never throws (anything that goes wrong is reported by
+  // that frame's perform), results stay exactly what perform alone would
+  // give, and frames prepared but then not performed in that order are let go.
+  virtual void prepare(const PixelBuffer& /*laterFrame*/, uint32_t /*orientation*/) {}
 };
 
 // ---- Human rectangles: people found in one image ----

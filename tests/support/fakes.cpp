@@ -73,10 +73,16 @@ class FakeAsset final : public platform::VideoAsset {
 class FakeSequenceHandler final : public platform::SequenceRequestHandler {
  public:
   explicit FakeSequenceHandler(FakeVisionService& vision) : vision_(vision) {}
-  void perform(std::span<platform::PersonSegmentationRequest* const> requests, const platform::PixelBuffer&,
+  void perform(std::span<platform::PersonSegmentationRequest* const> requests, const platform::PixelBuffer& frame,
                uint32_t orientation) override {
     vision_.segmentOrientations.push_back(orientation);
+    vision_.performedFrames.push_back(frame);
     for (auto* request : requests) request->results = vision_.segmentation(vision_.segmentCalls++);
+  }
+  void prepare(const platform::PixelBuffer& laterFrame, uint32_t) override {
+    vision_.preparedFrames.push_back(laterFrame);
+    // How many frames had been performed when this one was named.
+    vision_.performedWhenPrepared.push_back(static_cast<int64_t>(vision_.performedFrames.size()));
   }
 
  private:

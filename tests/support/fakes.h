@@ -85,6 +85,9 @@ class FakeVisionService final : public platform::VisionService {
   std::vector<int64_t> probedFrameTags;  // first byte of each probed frame
   std::vector<bool> probeRequestsUpperBodyOnly;
   std::vector<uint32_t> segmentOrientations;
+  std::vector<platform::PixelBuffer> performedFrames;   // each frame segmented, in order
+  std::vector<platform::PixelBuffer> preparedFrames;    // each frame named ahead, in order
+  std::vector<int64_t> performedWhenPrepared;
   std::vector<uint32_t> probeOrientations;
 };
 
