@@ -4,6 +4,7 @@
 #   bench/speed_report.sh [shared-dir] [other-figureloom]
 # With another figureloom build (say, of an earlier commit) its speed is
 # measured in the same run, interleaved, so the two compare on equal terms.
+# Each end-to-end figure is the median of LOOM_BENCH_ROUNDS runs (3).
 # For a loaded CPU, run `timeout 600 sh -c 'while :; do :; done' &` first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,22 +17,35 @@ trap 'rm -rf "$work"' EXIT
 frames_of() { ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
 measure() { /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" > /dev/null 2>&1 || true; cat "$work/time"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+rounds=${LOOM_BENCH_ROUNDS:-3}
+# The run of median wall time among files of "seconds KB user sys" lines.
+median_run() { sort -n "$1" | awk -v n="$rounds" 'NR == int((n + 1) / 2)'; }
 
 general720="$footage/truth/t13_davis_parkour/t13_davis_parkour__720p.mp4"
 talking720="$footage/people/p02_headpose_male__720p.mp4"
 ffmpeg -v error -nostdin -i "$general720" -vf scale=1920:1080 -c:v libx264 -crf 18 "$work/general_1080p.mp4"
 ffmpeg -v error -nostdin -i "$talking720" -vf scale=1920:1080 -c:v libx264 -crf 18 "$work/talking_1080p.mp4"
+# The general scene six times over: the throughput once start-up (about a
+# third of a second) no longer weighs on a short clip.
+ffmpeg -v error -nostdin -stream_loop 5 -i "$general720" -c:v libx264 -crf 18 "$work/general_600_frames_720p.mp4"
 
 echo "== figureloom end to end (frames per second; peak resident MB)"
-for clip in "$general720" "$work/general_1080p.mp4" "$talking720" "$work/talking_1080p.mp4"; do
+for clip in "$general720" "$work/general_600_frames_720p.mp4" "$work/general_1080p.mp4" "$talking720" \
+            "$work/talking_1080p.mp4"; do
   n=$(frames_of "$clip")
   read -r decode_s _ < <(measure ffmpeg -v error -nostdin -i "$clip" -f null -)
   read -r ours_s ours_kb _ < <(measure build/bench/decode_speed "$clip")
-  read -r tool_s tool_kb tool_user tool_sys < <(measure build/figureloom "$clip")
+  : > "$work/tool_runs"
+  : > "$work/other_runs"
+  for _ in $(seq "$rounds"); do
+    measure build/figureloom "$clip" >> "$work/tool_runs"
+    if [ -n "$other" ]; then measure "$other" "$clip" >> "$work/other_runs"; fi
+  done
+  read -r tool_s tool_kb tool_user tool_sys < <(median_run "$work/tool_runs")
   cpu_ms=$(awk -v u="$tool_user" -v s="$tool_sys" -v n="$n" 'BEGIN { printf "%.1f", (u + s) * 1000 / n }')
   line="$(basename "$clip") ($n frames): decode alone $(ratio "$n" "$decode_s") fps (ffmpeg), $(ratio "$n" "$ours_s") fps to BGRA (our reader, $((ours_kb / 1024)) MB); figureloom $(ratio "$n" "$tool_s") fps, $((tool_kb / 1024)) MB, ${cpu_ms} ms CPU a frame, $(ratio "$decode_s" "$tool_s") of decoding speed"
   if [ -n "$other" ]; then
-    read -r other_s other_kb _ < <(measure "$other" "$clip")
+    read -r other_s other_kb _ < <(median_run "$work/other_runs")
     line="$line; other build $(ratio "$n" "$other_s") fps, $((other_kb / 1024)) MB (this one is $(ratio "$other_s" "$tool_s")x as fast)"
   fi
   echo "$line"
