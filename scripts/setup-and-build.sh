@@ -5,9 +5,12 @@
 # built with clang for libFuzzer). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# oneDNN's CMake package looks for the OpenCL headers and library even in a
+# CPU-only build, but libdnnl-dev only recommends them: named here, since
+# recommendations are not installed.
 packages=(cmake g++ make pkg-config ffmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libopencv-dev libonnx-dev libprotobuf-dev protobuf-compiler libdnnl-dev
+  libopencv-dev libonnx-dev libprotobuf-dev protobuf-compiler libdnnl-dev ocl-icd-opencl-dev
   libgtest-dev libgmock-dev
   dpkg-dev file man-db
   clang libclang-rt-14-dev llvm)
