@@ -178,6 +178,35 @@ TEST_F(HostileModels, NodesMustReadWhatEarlierNodesMake) {
   EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: its Conv node \"conv\" has no output.");
 }
 
+// A Reshape whose computed shape loops back on itself (two Unsqueeze nodes
+// reading each other): the rewrite that folds computed shapes must not
+// follow the loop, and the model is refused in one line.
+TEST_F(HostileModels, ComputedShapesThatLoopAreRefused) {
+  onnx::ModelProto model = convolutionModel();
+  auto* graph = model.mutable_graph();
+  graph->mutable_node(0)->set_output(0, "convolved");
+  auto addNode = [&](const char* type, const char* name, std::initializer_list<const char*> inputs, const char* output) {
+    auto* node = graph->add_node();
+    node->set_op_type(type);
+    node->set_name(name);
+    for (const char* input : inputs) node->add_input(input);
+    node->add_output(output);
+    return node;
+  };
+  addNode("Unsqueeze", "first", {"second_out"}, "first_out");
+  addNode("Unsqueeze", "second", {"first_out"}, "second_out");
+  addNode("Unsqueeze", "empty", {}, "empty_out");
+  addNode("Shape", "bare_shape", {}, "bare_shape_out");
+  addNode("Gather", "gather", {"bare_shape_out", "weights"}, "gather_out");
+  auto* concat = addNode("Concat", "shape", {"first_out", "empty_out", "gather_out"}, "shape_out");
+  auto* axis = concat->add_attribute();
+  axis->set_name("axis");
+  axis->set_type(onnx::AttributeProto::INT);
+  axis->set_i(0);
+  addNode("Reshape", "reshape", {"convolved", "shape_out"}, "pha");
+  expectOneLine(compileError(model.SerializeAsString()), "looping shape");
+}
+
 TEST_F(HostileModels, ValuesDefinedTwiceAndMismatchedWindowsAreRefused) {
   const std::string prefix = "The model \"model.onnx\" cannot be built: ";
   struct Case {

@@ -134,11 +134,16 @@ void clipInputsToAttributes(GraphProto& graph, const Constants& constants) {
   }
 }
 
+// Unsqueeze and Cast nodes a shape element may pass through; a longer chain
+// (or one that loops back on itself, in a malformed file) is not a shape.
+constexpr int kMaxShapeElementSteps = 8;
+
 // The value of one element of a computed shape: Unsqueeze(Gather(Shape(x), i))
-// or a constant. 0 copies the batch dimension; -1 is unknown.
+// or a constant. 0 copies the batch dimension; -1 is unknown. Nodes are
+// read only as far as they have inputs: the file has not been checked yet.
 std::optional<int64_t> shapeElement(const std::string& name, std::map<std::string, NodeProto*>& byOutput,
                                     const Constants& constants,
-                                    const std::map<std::string, std::vector<int64_t>>& dims) {
+                                    const std::map<std::string, std::vector<int64_t>>& dims, int steps = 0) {
   if (auto values = constants.numbers(name); values && values->size() == 1) {
     return static_cast<int64_t>(values->front());
   }
@@ -146,12 +151,14 @@ std::optional<int64_t> shapeElement(const std::string& name, std::map<std::strin
   if (found == byOutput.end()) return std::nullopt;
   NodeProto* node = found->second;
   if (node->op_type() == "Unsqueeze" || node->op_type() == "Cast") {
-    return shapeElement(node->input(0), byOutput, constants, dims);
+    if (node->input_size() < 1 || steps >= kMaxShapeElementSteps) return std::nullopt;
+    return shapeElement(node->input(0), byOutput, constants, dims, steps + 1);
   }
   if (node->op_type() != "Gather" || node->input_size() != 2) return std::nullopt;
   auto index = constants.numbers(node->input(1));
   auto shapeNode = byOutput.find(node->input(0));
-  if (!index || index->size() != 1 || shapeNode == byOutput.end() || shapeNode->second->op_type() != "Shape") {
+  if (!index || index->size() != 1 || shapeNode == byOutput.end() || shapeNode->second->op_type() != "Shape" ||
+      shapeNode->second->input_size() < 1) {
     return std::nullopt;
   }
   int64_t axis = static_cast<int64_t>(index->front());
@@ -198,7 +205,7 @@ void dropShapeExpands(GraphProto& graph) {
   auto byOutput = producers(graph);
   std::map<std::string, std::string> replacement;
   for (NodeProto& node : *graph.mutable_node()) {
-    if (node.op_type() != "Expand" || node.input_size() != 2) continue;
+    if (node.op_type() != "Expand" || node.input_size() != 2 || node.output_size() != 1) continue;
     auto shape = byOutput.find(node.input(1));
     if (shape == byOutput.end() || shape->second->op_type() != "Shape") continue;
     bool onlyBroadcastingUsers = true;

@@ -1,4 +1,5 @@
 #include "platform/layers/pointwise_convolution.h"
+#include "platform/imaging/parallel_pieces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +27,7 @@ bool pointwiseConvolve(const float* weights, const float* bias, const Convolutio
   if (batch <= 0 || pixels <= 0) return true;
   const long bandsPerImage = std::max(1L, (pixels + kBandPixels - 1) / kBandPixels);
   std::atomic<bool> failed{false};
-  cv::parallel_for_(cv::Range(0, static_cast<int>(batch * bandsPerImage)), [&](const cv::Range& bands) {
+  parallelForPieces(static_cast<int>(batch * bandsPerImage), [&](const cv::Range& bands) {
     OneDnnThreadContext::current();  // oneDNN on this thread alone
     for (int band = bands.start; band < bands.end; ++band) {
       const long image = band / bandsPerImage, index = band % bandsPerImage;

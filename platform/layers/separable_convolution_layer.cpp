@@ -1,4 +1,5 @@
 #include "platform/layers/separable_convolution_layer.h"
+#include "platform/imaging/parallel_pieces.h"
 
 #include <algorithm>
 #include <optional>
@@ -74,7 +75,7 @@ bool SeparableConvolutionLayer::convolveDepthwise(const cv::Mat& input, cv::Mat&
   const int channels = outputChannels();
   const float* in = input.ptr<float>();
   float* out = output.ptr<float>();
-  cv::parallel_for_(cv::Range(0, input.size[0] * channels), [&](const cv::Range& planes) {
+  parallelForPieces(input.size[0] * channels, [&](const cv::Range& planes) {
     for (int plane = planes.start; plane < planes.end; ++plane) {
       const int channel = plane % channels;
       depthwiseConvolvePlane(*geometry, weights().data() + static_cast<long>(channel) * kernelArea, bias()[channel],

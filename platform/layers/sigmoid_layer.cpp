@@ -1,4 +1,5 @@
 #include "platform/layers/sigmoid_layer.h"
+#include "platform/imaging/parallel_pieces.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ void SigmoidLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArray
         float* target = out[i].ptr<float>();
         const long count = static_cast<long>(in[i].total());
         const int pieces = static_cast<int>(std::max(1L, count / kValuesPerPiece));
-        cv::parallel_for_(cv::Range(0, pieces), [&](const cv::Range& range) {
+        parallelForPieces(pieces, [&](const cv::Range& range) {
           const long begin = count * range.start / pieces, end = count * range.end / pieces;
           sigmoid(source + begin, target + begin, end - begin);
         });

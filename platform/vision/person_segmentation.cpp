@@ -155,7 +155,17 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, uint32_t o
   times_.faces += clock.lap();
 
   const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), orientation), kWorkLongSide);
+  frame.networkTicket = ++networksHandedOver_;
   frame.network = networkWorker_.submit([this, small = frame.small, workSize, closeUp = frame.closeUp] {
+    // However the network ends, the thread waiting for it hears so.
+    struct EndNotice {
+      PersonSegmentationEngine& engine;
+      ~EndNotice() {
+        ++engine.networksEnded_;
+        engine.networkLoops_.wake();
+      }
+    } endNotice{*this};
+    LoopSharingScope shared(networkLoops_);
     StageClock networkClock;
     FrameInProgress::NetworkOutput output;
     output.probability = personProbability(small, workSize, closeUp);
@@ -172,6 +182,8 @@ void PersonSegmentationEngine::finishInto(const cv::Mat& bgra, cv::Mat& mask) {
   begun_.pop_front();
   if (frame.failure) std::rethrow_exception(frame.failure);
   StageClock clock;
+  // Rather than sleep, this thread takes pieces of the network's layers.
+  networkLoops_.helpUntil([&] { return networksEnded_ >= frame.networkTicket; });
   FrameInProgress::NetworkOutput network = frame.network.get();
   times_.networkWait += clock.lap();
   times_.network += network.seconds;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <future>
@@ -9,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/core/loop_sharing.h"
 #include "platform/core/orientation.h"
 #include "platform/core/serial_worker.h"
 #include "platform/imaging/opencv_threads.h"
@@ -86,6 +89,7 @@ class PersonSegmentationEngine {
       double seconds = 0;
     };
     std::future<NetworkOutput> network;
+    uint64_t networkTicket = 0;  // the network's place in the worker's order, from 1
     std::exception_ptr failure;  // of begin's own half
   };
   void beginOnThisThread(const cv::Mat& bgra, uint32_t orientation, FrameInProgress& frame);
@@ -145,6 +149,12 @@ class PersonSegmentationEngine {
   uint32_t facesOrientation_ = kImageOrientationUp;
   int framesSinceFaces_ = 0;
   std::deque<FrameInProgress> begun_;
+  // The networks' loops, which the thread finishing a frame helps with
+  // while it waits for that frame's network; networks are counted as the
+  // worker ends them, in the order they were handed to it.
+  LoopSharing networkLoops_;
+  uint64_t networksHandedOver_ = 0;
+  std::atomic<uint64_t> networksEnded_{0};
   // Runs the networks of begun frames; last, so it stops (finishing the
   // network it is running) before anything above goes.
   SerialWorker networkWorker_;
