@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include "common/byte_sink.h"
 #include "figureloom/pgm_mask_stream.h"
+#include "figureloom/segmentation_pipeline.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/media/ffmpeg_media_service.h"
@@ -49,17 +51,29 @@ int main(int argc, char** argv) {
   long frames = 0;
   const auto start = Clock::now();
   auto last = start;
-  // As figureloom runs: the next frame is begun before this one finishes.
-  auto sample = reader->copyNextSample();
-  if (sample) engine.begin(platform::bgraView(*sample->imageBuffer), platform::imageOrientation(sample->displayRotation));
-  decodeWait += secondsSince(last);
-  while (sample && (limit < 0 || frames < limit)) {
-    auto next = limit >= 0 && frames + 1 >= limit ? std::nullopt : reader->copyNextSample();
-    decodeWait += secondsSince(last);
-    if (next) engine.begin(platform::bgraView(*next->imageBuffer), platform::imageOrientation(next->displayRotation));
-    cv::Mat mask(static_cast<int>(sample->imageBuffer->height()), static_cast<int>(sample->imageBuffer->width()),
+  // As figureloom runs: the next frames are begun before this one finishes.
+  std::deque<platform::Sample> begun;
+  bool ended = false;
+  auto beginAhead = [&] {
+    while (!ended && begun.size() <= figureloom::kFramesSegmentedAhead &&
+           (limit < 0 || frames + static_cast<long>(begun.size()) < limit)) {
+      auto sample = reader->copyNextSample();
+      decodeWait += secondsSince(last);
+      if (!sample) {
+        ended = true;
+        break;
+      }
+      engine.begin(platform::bgraView(*sample->imageBuffer), platform::imageOrientation(sample->displayRotation));
+      begun.push_back(std::move(*sample));
+      engineTime += secondsSince(last);
+    }
+  };
+  for (beginAhead(); !begun.empty(); beginAhead()) {
+    platform::Sample sample = std::move(begun.front());
+    begun.pop_front();
+    cv::Mat mask(static_cast<int>(sample.imageBuffer->height()), static_cast<int>(sample.imageBuffer->width()),
                  CV_8UC1);
-    engine.finishInto(platform::bgraView(*sample->imageBuffer), mask);
+    engine.finishInto(platform::bgraView(*sample.imageBuffer), mask);
     engineTime += secondsSince(last);
     platform::PixelBuffer image = platform::oneComponentImage(mask);
     image.lockReadOnly();
@@ -68,7 +82,6 @@ int main(int argc, char** argv) {
     out.write(frame.bytes.data(), frame.bytes.size());
     write += secondsSince(last);
     ++frames;
-    sample = std::move(next);
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const auto& t = engine.stageTimes();
@@ -77,7 +90,7 @@ int main(int argc, char** argv) {
               t.faceSearches);
   std::printf("  decode wait %.2f | prepare %.2f | faces %.2f | gating %.2f (person detector %.2f) | "
               "upsampling %.2f | mask copy and write %.2f  (ms a frame)\n"
-              "  beside them on the engine's worker: network %.2f, of which waited for %.2f\n",
+              "  beside them on the engine's worker: network %.2f; the frame's finish waited for it %.2f, helping with its layers\n",
               ms(decodeWait), ms(t.prepare), ms(t.faces), ms(t.gating), ms(t.personDetector),
               ms(t.upsampling), ms(write), ms(t.network), ms(t.networkWait));
   ::close(devNull);

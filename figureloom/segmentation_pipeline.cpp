@@ -13,10 +13,6 @@ namespace figureloom {
 
 namespace {
 
-// Frames whose segmentation may start while the current one finishes: the
-// engine runs one network at a time, so one is enough to keep it busy.
-constexpr size_t kFramesSegmentedAhead = 1;
-
 double maskCoverage(uint64_t sampledSum, size_t width, size_t height) {
   int64_t denominator = loom::coverageDenominator(static_cast<int64_t>(width), static_cast<int64_t>(height));
   // An empty mask shows nobody; it must not turn the mean into NaN.

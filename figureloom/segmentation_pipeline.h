@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,13 @@
 namespace figureloom {
 
 inline constexpr int64_t kFrameCap = 1805;
+
+// Frames whose segmentation may start while the current one finishes. The
+// engine runs one network at a time; with two frames begun, the next
+// network is already waiting when one ends, while this thread still helps
+// with the one it waits for (measured: 3 % faster than one frame ahead, for
+// one more decoded frame held, about 4 MB at 1280x720).
+inline constexpr size_t kFramesSegmentedAhead = 2;
 
 struct Services {
   platform::MediaService& media;
