@@ -194,8 +194,9 @@ TEST(FigureloomPipeline, SegmentationSeesHowTheTrackIsShown) {
 
 namespace {
 
-// Each frame is named to the segmentation once, in order, before the frame
-// ahead of it is segmented, so its work can start early.
+// Each frame is named to the segmentation once, in order, as soon as the
+// frames ahead of it leave room (kFramesSegmentedAhead beyond the one being
+// segmented), so its work can start early.
 TEST(FigureloomPipeline, EachFrameIsNamedAheadOnceInOrder) {
   FakeVisionService vision;
   Outcome outcome = runWith(framesOf(5), vision);
@@ -203,7 +204,8 @@ TEST(FigureloomPipeline, EachFrameIsNamedAheadOnceInOrder) {
   ASSERT_EQ(vision.performedFrames.size(), 5u);
   ASSERT_EQ(vision.preparedFrames.size(), 5u);
   for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(vision.preparedFrames[i].sameImageAs(vision.performedFrames[i])) << i;
-  EXPECT_EQ(vision.performedWhenPrepared, (std::vector<int64_t>{0, 0, 1, 2, 3}));
+  static_assert(figureloom::kFramesSegmentedAhead == 2);
+  EXPECT_EQ(vision.performedWhenPrepared, (std::vector<int64_t>{0, 0, 0, 1, 2}));
 }
 
 }  // namespace
