@@ -207,6 +207,45 @@ TEST_F(HostileModels, ComputedShapesThatLoopAreRefused) {
   expectOneLine(compileError(model.SerializeAsString()), "looping shape");
 }
 
+// Gathers the importer computes itself (from a tensor's shape or a
+// constant): an axis or index past the data wrote past OpenCV's buffers
+// (found by the compile fuzzer: Gather(Shape(src), 0) with axis 2).
+TEST_F(HostileModels, GathersPastTheirDataAreRefused) {
+  auto modelGathering = [](int64_t axis, int64_t index) {
+    onnx::ModelProto model = convolutionModel();
+    auto* graph = model.mutable_graph();
+    auto* shape = graph->add_node();
+    shape->set_op_type("Shape");
+    shape->set_name("shape");
+    shape->add_input("src");
+    shape->add_output("src_shape");
+    auto* indices = graph->add_initializer();
+    indices->set_name("index");
+    indices->set_data_type(onnx::TensorProto::INT64);
+    indices->add_int64_data(index);
+    auto* gather = graph->add_node();
+    gather->set_op_type("Gather");
+    gather->set_name("gather");
+    gather->add_input("src_shape");
+    gather->add_input("index");
+    gather->add_output("side");
+    auto* attribute = gather->add_attribute();
+    attribute->set_name("axis");
+    attribute->set_type(onnx::AttributeProto::INT);
+    attribute->set_i(axis);
+    return model.SerializeAsString();
+  };
+  const std::string prefix = "The model \"model.onnx\" cannot be built: its Gather node \"gather\" ";
+  EXPECT_EQ(compileError(modelGathering(2, 0)), prefix + "takes axis 2 of a 1-dimensional tensor.");
+  EXPECT_EQ(loadError(modelGathering(-2, 0)),
+            "The compiled model at \"" + dir.path().string() +
+                "\" could not be loaded: its Gather node \"gather\" takes axis -2 of a 1-dimensional tensor.");
+  EXPECT_EQ(compileError(modelGathering(0, 4)), prefix + "takes element 4 of a shape with 4 elements.");
+  EXPECT_EQ(compileError(modelGathering(0, -5)), prefix + "takes element -5 of a shape with 4 elements.");
+  // Within the data, the check lets it through (the unused value is dropped).
+  EXPECT_NO_THROW(platform::prepareOnnxModel(modelGathering(-1, -4), "model.onnx"));
+}
+
 TEST_F(HostileModels, ValuesDefinedTwiceAndMismatchedWindowsAreRefused) {
   const std::string prefix = "The model \"model.onnx\" cannot be built: ";
   struct Case {

@@ -1,7 +1,11 @@
 #include "platform/inference/onnx_import_check.h"
 
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -208,12 +212,72 @@ std::optional<std::string> windowProblem(const onnx::GraphProto& graph) {
   return std::nullopt;
 }
 
+// Gather: OpenCV's importer computes a Gather on constant data (a
+// constant, or the shape of a tensor whose rank the file gives) itself,
+// and writes past its buffers for an axis beyond the data's dimensions or
+// an index beyond the shape's length.
+std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
+  const std::map<std::string, int> ranks = knownRanks(graph);
+  std::map<std::string, const onnx::NodeProto*> shapeNodes;
+  for (const onnx::NodeProto& node : graph.node()) {
+    if (node.op_type() == "Shape" && node.output_size() == 1) shapeNodes[node.output(0)] = &node;
+  }
+  std::map<std::string, const TensorProto*> constants;
+  for (const TensorProto& t : graph.initializer()) constants[t.name()] = &t;
+  for (const onnx::NodeProto& node : graph.node()) {
+    if (node.op_type() != "Gather" || node.input_size() < 2) continue;
+    const auto shape = shapeNodes.find(node.input(0));
+    int dataRank = -1;
+    if (shape != shapeNodes.end()) {
+      dataRank = 1;
+    } else if (const auto known = ranks.find(node.input(0)); known != ranks.end()) {
+      dataRank = known->second;
+    }
+    if (dataRank < 0) continue;
+    const auto* axisAttribute = attributeNamed(node, "axis");
+    const int64_t axis = axisAttribute ? axisAttribute->i() : 0;
+    if (axis < -dataRank || axis >= dataRank) {
+      return nodeName(node) + " takes axis " + std::to_string(axis) + " of a " + std::to_string(dataRank) +
+             "-dimensional tensor";
+    }
+    if (shape == shapeNodes.end() || shape->second->input_size() < 1) continue;
+    const auto measured = ranks.find(shape->second->input(0));
+    const auto indices = constants.find(node.input(1));
+    if (measured == ranks.end() || indices == constants.end()) continue;
+    const int64_t length = measured->second;
+    std::vector<int64_t> values(indices->second->int64_data().begin(), indices->second->int64_data().end());
+    values.insert(values.end(), indices->second->int32_data().begin(), indices->second->int32_data().end());
+    const std::string& raw = indices->second->raw_data();
+    if (indices->second->data_type() == TensorProto::INT64) {
+      for (size_t i = 0; i + sizeof(int64_t) <= raw.size(); i += sizeof(int64_t)) {
+        int64_t v;
+        std::memcpy(&v, raw.data() + i, sizeof v);
+        values.push_back(v);
+      }
+    } else if (indices->second->data_type() == TensorProto::INT32) {
+      for (size_t i = 0; i + sizeof(int32_t) <= raw.size(); i += sizeof(int32_t)) {
+        int32_t v;
+        std::memcpy(&v, raw.data() + i, sizeof v);
+        values.push_back(v);
+      }
+    }
+    for (int64_t index : values) {
+      if (index < -length || index >= length) {
+        return nodeName(node) + " takes element " + std::to_string(index) + " of a shape with " +
+               std::to_string(length) + " elements";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> importProblem(const onnx::GraphProto& graph) {
   if (auto problem = tensorDataProblem(graph)) return problem;
   if (auto problem = uniquenessProblem(graph)) return problem;
   if (auto problem = windowProblem(graph)) return problem;
+  if (auto problem = gatherProblem(graph)) return problem;
   return wiringProblem(graph);
 }
 
