@@ -1,4 +1,4 @@
-// Our depthwise and 1x1 convolutions must compute what OpenCV's own
+// Our depthwise, 1x1 and first convolutions must compute what OpenCV's own
 // Convolution layer computes (to float rounding) for every geometry the
 // shipped vision networks use and the edge cases around them, our sigmoid
 // what the formula gives, and the networks read with them must give
@@ -15,6 +15,7 @@
 
 #include "platform/layers/layer_override.h"
 #include "platform/layers/depthwise_convolution.h"
+#include "platform/layers/image_input_convolution.h"
 #include "platform/layers/pointwise_convolution.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/layers/sigmoid.h"
@@ -158,6 +159,58 @@ TEST(DepthwiseConvolution, MatchesOpenCvAndTheDefinition) {
   }
 }
 
+// The network's first convolution: every output channel over the picture's
+// few channels, computed in bands of rows.
+TEST(ImageInputConvolution, MatchesOpenCv) {
+  struct Case {
+    const char* name;
+    Geometry geometry;
+    platform::ConvolutionActivation activation;
+    int inputChannels, outputChannels, height, width;
+  };
+  const Case cases[] = {
+      {"3x3 stride 2, SAME, as BodyPix", {3, 2, 1, 0, 0, 0, 0, true}, {Kind::Clip, 0.f, 6.f}, 3, 16, 41, 97},
+      {"3x3 stride 2, padding both sides", {3, 2, 1, 1, 1, 1, 1}, {Kind::Relu, 0.f, 0.f}, 3, 16, 20, 64},
+      {"3x3 stride 1, channels not a multiple of four", {}, {}, 3, 5, 13, 70},
+      {"5x5 stride 2, one input channel", {5, 2, 1, 2, 2, 2, 2}, {}, 1, 8, 17, 45},
+      {"3x3 stride 3, four channels", {3, 3, 1, 1, 1, 1, 1}, {Kind::Relu, 0.1f, 0.f}, 4, 3, 16, 100},
+      {"3x3 dilated, no padding", {3, 1, 2, 0, 0, 0, 0}, {}, 2, 4, 12, 40},
+      {"narrower than a block of columns", {3, 2, 1, 1, 1, 1, 1}, {}, 3, 16, 9, 7},
+      {"one output channel, one row", {3, 1, 1, 1, 1, 1, 1}, {}, 3, 1, 1, 33},
+  };
+  cv::setRNGSeed(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Geometry g = c.geometry;
+    if (g.same) {
+      samePadding(c.height, g.kernel, g.stride, g.padTop, g.padBottom);
+      samePadding(c.width, g.kernel, g.stride, g.padLeft, g.padRight);
+    }
+    const int outH = outputSize(c.height, g, g.padTop, g.padBottom);
+    const int outW = outputSize(c.width, g, g.padLeft, g.padRight);
+    cv::Mat weights = randomTensor({c.outputChannels, c.inputChannels, g.kernel, g.kernel}, 0.5);
+    cv::Mat bias = randomTensor({c.outputChannels, 1}, 0.5);
+    cv::Mat input = randomTensor({1, c.inputChannels, c.height, c.width}, 2.0);
+    platform::DepthwiseGeometry geometry;
+    geometry.kernelHeight = geometry.kernelWidth = g.kernel;
+    geometry.strideHeight = geometry.strideWidth = g.stride;
+    geometry.dilationHeight = geometry.dilationWidth = g.dilation;
+    geometry.padTop = g.padTop;
+    geometry.padLeft = g.padLeft;
+    cv::Mat actual(std::vector<int>{1, c.outputChannels, outH, outW}, CV_32F, cv::Scalar(-1000));
+    // Two bands of rows, as two pieces of the layer would compute them.
+    const int split = outH / 2;
+    for (auto [first, end] : {std::pair{0, split}, std::pair{split, outH}}) {
+      platform::imageInputConvolveRows(geometry, {c.inputChannels, c.outputChannels}, weights.ptr<float>(),
+                                       bias.ptr<float>(), c.activation, input.ptr<float>(), c.height, c.width,
+                                       actual.ptr<float>(), outH, outW, first, end);
+    }
+    cv::Mat expected = openCvConvolution(g, 1, c.activation, weights, bias, input);
+    ASSERT_EQ(expected.total(), actual.total());
+    EXPECT_LT(cv::norm(expected.reshape(1, 1), actual.reshape(1, 1), cv::NORM_INF), kTolerance);
+  }
+}
+
 TEST(PointwiseConvolution, MatchesOpenCv) {
   struct Case {
     const char* name;
@@ -205,13 +258,16 @@ TEST(Sigmoid, MatchesTheFormulaEverywhere) {
   EXPECT_EQ(inPlace, y);
 }
 
-TEST(SeparableConvolutionLayer, TakesOnlyTheTwoHalves) {
+TEST(SeparableConvolutionLayer, TakesTheTwoHalvesAndTheImageInput) {
   auto ours = [](cv::dnn::LayerParams p) {
     return !platform::SeparableConvolutionLayer::create(p).dynamicCast<platform::SeparableConvolutionLayer>().empty();
   };
   EXPECT_TRUE(ours(convolutionParams(32, 32, 32, 3)));   // depthwise
   EXPECT_TRUE(ours(convolutionParams(32, 32, 32, 5)));   // depthwise, larger kernel
   EXPECT_TRUE(ours(convolutionParams(32, 64, 1, 1)));    // 1x1
+  EXPECT_TRUE(ours(convolutionParams(3, 16, 1, 3)));     // over the picture's channels
+  EXPECT_TRUE(ours(convolutionParams(4, 8, 1, 5)));      // four channels at most
+  EXPECT_FALSE(ours(convolutionParams(5, 16, 1, 3)));    // more channels: OpenCV's
   EXPECT_FALSE(ours(convolutionParams(16, 16, 1, 3)));   // an ordinary 3x3
   EXPECT_FALSE(ours(convolutionParams(32, 32, 4, 3)));   // grouped, not depthwise
   EXPECT_FALSE(ours(convolutionParams(32, 64, 32, 3)));  // two filters per channel

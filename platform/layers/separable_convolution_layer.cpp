@@ -1,5 +1,6 @@
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/imaging/parallel_pieces.h"
+#include "platform/layers/image_input_convolution.h"
 
 #include <algorithm>
 #include <optional>
@@ -13,6 +14,12 @@ namespace platform {
 
 namespace {
 
+// Output values a piece of a depthwise convolution holds at least, where
+// planes are small.
+constexpr long kPieceOutputValues = 16384;
+// Output rows a piece of the first convolution computes.
+constexpr int kImageRowsPerPiece = 4;
+
 std::optional<SeparableConvolutionLayer::Half> halfOf(const cv::dnn::LayerParams& params) {
   if (params.blobs.empty()) return std::nullopt;
   const cv::Mat& weights = params.blobs[0];
@@ -22,6 +29,7 @@ std::optional<SeparableConvolutionLayer::Half> halfOf(const cv::dnn::LayerParams
     return SeparableConvolutionLayer::Half::Depthwise;
   }
   if (groups == 1 && weights.size[2] == 1 && weights.size[3] == 1) return SeparableConvolutionLayer::Half::Pointwise;
+  if (groups == 1 && weights.size[1] <= kMaxImageInputChannels) return SeparableConvolutionLayer::Half::ImageInput;
   return std::nullopt;
 }
 
@@ -60,7 +68,42 @@ SeparableConvolutionLayer::SeparableConvolutionLayer(const cv::dnn::LayerParams&
 
 bool SeparableConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
   if (input.size[1] != inputChannels_) return false;
-  return half_ == Half::Depthwise ? convolveDepthwise(input, output) : convolvePointwise(input, output);
+  switch (half_) {
+    case Half::Depthwise: return convolveDepthwise(input, output);
+    case Half::Pointwise: return convolvePointwise(input, output);
+    case Half::ImageInput: return convolveImageInput(input, output);
+  }
+  return false;
+}
+
+bool SeparableConvolutionLayer::convolveImageInput(const cv::Mat& input, cv::Mat& output) const {
+  const std::optional<DepthwiseGeometry> geometry = geometryOf(opencvLayer());
+  if (!geometry) return false;
+  const ImageConvolutionChannels channels{inputChannels_, outputChannels()};
+  if (weights().size() !=
+      static_cast<std::size_t>(channels.output) * channels.input * geometry->kernelHeight * geometry->kernelWidth) {
+    return false;
+  }
+  const int inputHeight = input.size[2], inputWidth = input.size[3];
+  const int outputHeight = output.size[2], outputWidth = output.size[3];
+  const long inputImage = static_cast<long>(channels.input) * inputHeight * inputWidth;
+  const long outputImage = static_cast<long>(channels.output) * outputHeight * outputWidth;
+  // A few rows to a piece: each splits its input rows once for every output
+  // channel.
+  const int bandsPerImage = std::max(1, (outputHeight + kImageRowsPerPiece - 1) / kImageRowsPerPiece);
+  const float* in = input.ptr<float>();
+  float* out = output.ptr<float>();
+  parallelForPieces(input.size[0] * bandsPerImage, [&](const cv::Range& range) {
+    for (int piece = range.start; piece < range.end; ++piece) {
+      const int image = piece / bandsPerImage, band = piece % bandsPerImage;
+      const int firstRow = static_cast<int>(static_cast<long>(outputHeight) * band / bandsPerImage);
+      const int endRow = static_cast<int>(static_cast<long>(outputHeight) * (band + 1) / bandsPerImage);
+      imageInputConvolveRows(*geometry, channels, weights().data(), bias().data(), activation(), in + image * inputImage,
+                             inputHeight, inputWidth, out + image * outputImage, outputHeight, outputWidth, firstRow,
+                             endRow);
+    }
+  });
+  return true;
 }
 
 bool SeparableConvolutionLayer::convolveDepthwise(const cv::Mat& input, cv::Mat& output) const {
@@ -75,8 +118,14 @@ bool SeparableConvolutionLayer::convolveDepthwise(const cv::Mat& input, cv::Mat&
   const int channels = outputChannels();
   const float* in = input.ptr<float>();
   float* out = output.ptr<float>();
-  parallelForPieces(input.size[0] * channels, [&](const cv::Range& planes) {
-    for (int plane = planes.start; plane < planes.end; ++plane) {
+  // Small planes go several to a piece, so that handing out a piece costs
+  // little beside the work in it.
+  const int totalPlanes = input.size[0] * channels;
+  const int planesPerPiece = static_cast<int>(std::clamp(kPieceOutputValues / outputPlane, 1L, 64L));
+  const int pieces = (totalPlanes + planesPerPiece - 1) / planesPerPiece;
+  parallelForPieces(pieces, [&](const cv::Range& range) {
+    const int first = range.start * planesPerPiece, end = std::min(totalPlanes, range.end * planesPerPiece);
+    for (int plane = first; plane < end; ++plane) {
       const int channel = plane % channels;
       depthwiseConvolvePlane(*geometry, weights().data() + static_cast<long>(channel) * kernelArea, bias()[channel],
                              activation(), in + plane * inputPlane, inputHeight, inputWidth,

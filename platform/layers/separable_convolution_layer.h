@@ -9,13 +9,16 @@ namespace platform {
 // channel) by depthwiseConvolvePlane, the 1x1 one by pointwiseConvolve.
 // They make up nearly all the work of the MobileNet-style networks the
 // vision services run, and OpenCV 4.6 runs its 1x1 convolutions at about a
-// third of what the CPU can do. Every other convolution is OpenCV's.
+// third of what the CPU can do. The network's first convolution, over the
+// picture's few channels, is ours too (imageInputConvolveRows): OpenCV
+// takes a tenth of a BodyPix forward for it. Every other convolution is
+// OpenCV's.
 class SeparableConvolutionLayer final : public FusingConvolutionLayer {
  public:
-  enum class Half { Depthwise, Pointwise };
+  enum class Half { Depthwise, Pointwise, ImageInput };
 
-  // The layer for a Convolution node: this one for either half, OpenCV's
-  // own for any other convolution.
+  // The layer for a Convolution node: this one for either half and for the
+  // first convolution, OpenCV's own for any other convolution.
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params);
 
   SeparableConvolutionLayer(const cv::dnn::LayerParams& params, Half half);
@@ -26,6 +29,7 @@ class SeparableConvolutionLayer final : public FusingConvolutionLayer {
 
   bool convolveDepthwise(const cv::Mat& input, cv::Mat& output) const;
   bool convolvePointwise(const cv::Mat& input, cv::Mat& output) const;
+  bool convolveImageInput(const cv::Mat& input, cv::Mat& output) const;
 
   Half half_;
   int inputChannels_;
