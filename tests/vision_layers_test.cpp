@@ -16,6 +16,7 @@
 #include "platform/layers/layer_override.h"
 #include "platform/layers/depthwise_convolution.h"
 #include "platform/layers/image_input_convolution.h"
+#include "platform/layers/pointwise_bf16.h"
 #include "platform/layers/pointwise_convolution.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/layers/sigmoid.h"
@@ -241,6 +242,58 @@ TEST(PointwiseConvolution, MatchesOpenCv) {
   }
 }
 
+// The bfloat16 product (CPUs with AMX only) against the float definition:
+// each product of two values rounded to bfloat16 is off by at most 2^-8 of
+// its size, so an output is off by at most 2^-8 of the sum of its terms'
+// sizes (the bias, kept to 16 bits, by far less).
+TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
+  if (!platform::Bf16PointwiseConvolution::available()) GTEST_SKIP() << "this CPU has no AMX";
+  struct Case {
+    const char* name;
+    platform::ConvolutionActivation activation;
+    int in, out;
+    std::vector<long> pixelCounts;  // one call each, in turn
+    int batch;
+  };
+  const Case cases[] = {
+      {"BodyPix's deep layer, ReLU6", {Kind::Clip, 0.f, 6.f}, 256, 256, {984}, 1},
+      {"plan changes with the pixel count", {}, 128, 64, {3807, 984, 3807}, 1},
+      {"two images, leaky ReLU", {Kind::Relu, 0.1f, 0.f}, 130, 17, {45}, 2},
+      {"one output channel, one pixel", {}, 160, 1, {1}, 1},
+  };
+  cv::setRNGSeed(19);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::Mat weights = randomTensor({c.out, c.in, 1, 1}, 1.0 / std::sqrt(c.in));
+    cv::Mat bias = randomTensor({c.out, 1}, 0.5);
+    platform::Bf16PointwiseConvolution convolution(weights.ptr<float>(), bias.ptr<float>(), c.activation, c.in,
+                                                   c.out);
+    for (long pixels : c.pixelCounts) {
+      SCOPED_TRACE(pixels);
+      cv::Mat input = randomTensor({c.batch, c.in, 1, static_cast<int>(pixels)}, 2.0);
+      cv::Mat actual(std::vector<int>{c.batch, c.out, 1, static_cast<int>(pixels)}, CV_32F, cv::Scalar(-1000));
+      ASSERT_TRUE(convolution.run(input.ptr<float>(), actual.ptr<float>(), c.batch, pixels));
+      for (int n = 0; n < c.batch; ++n) {
+        for (int o = 0; o < c.out; ++o) {
+          for (long p = 0; p < pixels; ++p) {
+            double sum = bias.ptr<float>()[o], size = 0;
+            for (int i = 0; i < c.in; ++i) {
+              const double term = static_cast<double>(weights.ptr<float>()[o * c.in + i]) *
+                                  input.ptr<float>()[(static_cast<long>(n) * c.in + i) * pixels + p];
+              sum += term;
+              size += std::abs(term);
+            }
+            if (c.activation.kind == Kind::Relu && sum < 0) sum *= c.activation.alpha;
+            if (c.activation.kind == Kind::Clip) sum = std::clamp(sum, 0.0, 6.0);
+            const float got = actual.ptr<float>()[(static_cast<long>(n) * c.out + o) * pixels + p];
+            ASSERT_NEAR(got, sum, size / 256 + 1e-4) << "image " << n << ", channel " << o << ", pixel " << p;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Sigmoid, MatchesTheFormulaEverywhere) {
   std::vector<float> x;
   for (float v = -120.f; v <= 120.f; v += 0.01f) x.push_back(v);
@@ -292,6 +345,10 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
   };
   cv::setRNGSeed(13);
   const platform::NetFailure failure{"test", 1, "Load failed"};
+  // Float rounding; with the deep 1x1 convolutions in bfloat16 (CPUs with
+  // AMX), that of bfloat16, which on these random pictures moves the
+  // outputs by up to 1.6 % of the largest (YOLOX's box sizes).
+  const double tolerance = platform::Bf16PointwiseConvolution::available() ? 3e-2 : 1e-3;
   for (const Network& network : networks) {
     SCOPED_TRACE(network.file);
     const std::string path = platform::shippedModelPath(network.file);
@@ -312,7 +369,7 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
       ASSERT_EQ(expected.size(), actual.size());
       for (size_t i = 0; i < expected.size(); ++i) {
         const double scale = std::max(1.0, cv::norm(expected[i].reshape(1, 1), cv::NORM_INF));
-        EXPECT_LT(cv::norm(expected[i].reshape(1, 1), actual[i].reshape(1, 1), cv::NORM_INF) / scale, 1e-3)
+        EXPECT_LT(cv::norm(expected[i].reshape(1, 1), actual[i].reshape(1, 1), cv::NORM_INF) / scale, tolerance)
             << "output " << outputs[i];
       }
     }

@@ -135,7 +135,7 @@ bool SeparableConvolutionLayer::convolveDepthwise(const cv::Mat& input, cv::Mat&
   return true;
 }
 
-bool SeparableConvolutionLayer::convolvePointwise(const cv::Mat& input, cv::Mat& output) const {
+bool SeparableConvolutionLayer::convolvePointwise(const cv::Mat& input, cv::Mat& output) {
   const cv::dnn::BaseConvolutionLayer& layer = opencvLayer();
   auto all = [](const std::vector<std::size_t>& values, std::size_t wanted) {
     return std::all_of(values.begin(), values.end(), [&](std::size_t v) { return v == wanted; });
@@ -144,9 +144,17 @@ bool SeparableConvolutionLayer::convolvePointwise(const cv::Mat& input, cv::Mat&
       input.size[2] != output.size[2] || input.size[3] != output.size[3]) {
     return false;
   }
+  const long pixels = static_cast<long>(input.size[2]) * input.size[3];
+  if (inputChannels_ >= kMinBf16InputChannels && Bf16PointwiseConvolution::available()) {
+    // Made on the first forward, once the weights are final.
+    if (!bf16Pointwise_) {
+      bf16Pointwise_ = std::make_unique<Bf16PointwiseConvolution>(weights().data(), bias().data(), activation(),
+                                                                 inputChannels_, outputChannels());
+    }
+    if (bf16Pointwise_->run(input.ptr<float>(), output.ptr<float>(), input.size[0], pixels)) return true;
+  }
   return pointwiseConvolve(weights().data(), bias().data(), activation(), inputChannels_, outputChannels(),
-                           input.ptr<float>(), output.ptr<float>(), input.size[0],
-                           static_cast<long>(input.size[2]) * input.size[3]);
+                           input.ptr<float>(), output.ptr<float>(), input.size[0], pixels);
 }
 
 }  // namespace platform

@@ -24,7 +24,10 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kFramesDecodedAhead = 2;
+// Decoded frames waiting for the caller. One is enough to keep the decoder
+// busy: figureloom holds its own frames ahead, and every frame waiting here
+// is a full BGRA picture (3.7 MB at 1280x720).
+constexpr size_t kFramesDecodedAhead = 1;
 
 std::vector<int> videoStreamIndices(const AVFormatContext& format) {
   std::vector<int> indices;
