@@ -73,6 +73,7 @@ struct Bf16PointwiseConvolution::Plan {
   long pixels = -1;
   std::optional<dnnl::matmul> product;
   memory::desc extendedInput, outputFloat;
+  std::size_t scratchpadBytes = 0;
 
   bool planFor(long count) {
     if (count == pixels) return true;
@@ -82,9 +83,15 @@ struct Bf16PointwiseConvolution::Plan {
     try {
       dnnl::primitive_attr attributes;
       attributes.set_post_ops(activationPostOps(activation));
+      // The product's scratch memory comes from the calling thread, so the
+      // layer may run on any thread (oneDNN's own is shared per thread and
+      // ties a primitive to the thread that made it).
+      attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
       // output [out][pixels] = weights [out][in + 2] x input [in + 2][pixels]
       dnnl::matmul::desc description(weights.get_desc(), extendedInput, outputFloat);
-      product.emplace(dnnl::matmul::primitive_desc(description, attributes, oneDnnEngine()));
+      dnnl::matmul::primitive_desc planned(description, attributes, oneDnnEngine());
+      scratchpadBytes = planned.scratchpad_desc().get_size();
+      product.emplace(planned);
     } catch (const dnnl::error&) {
       pixels = -1;
       return false;
@@ -130,15 +137,22 @@ bool Bf16PointwiseConvolution::run(const float* input, float* output, int batch,
   OneDnnThreadContext& context = OneDnnThreadContext::current();
   const long inputValues = static_cast<long>(plan.inputChannels) * pixels;
   const long outputValues = static_cast<long>(plan.outputChannels) * pixels;
-  auto* converted = reinterpret_cast<uint16_t*>(
-      context.scratch(sizeof(uint16_t) * static_cast<std::size_t>(inputValues + kBiasRows * pixels)));
+  // The converted input, then the product's scratchpad, 64-byte aligned.
+  const std::size_t convertedBytes =
+      (sizeof(uint16_t) * static_cast<std::size_t>(inputValues + kBiasRows * pixels) + 63) / 64 * 64;
+  std::byte* scratch = context.scratch(convertedBytes + plan.scratchpadBytes);
+  auto* converted = reinterpret_cast<uint16_t*>(scratch);
   std::fill(converted + inputValues, converted + inputValues + kBiasRows * pixels, kBf16One);
   memory extended(plan.extendedInput, engine, converted);
+  memory scratchpad({{static_cast<memory::dim>(plan.scratchpadBytes)}, Type::u8, Tag::x}, engine,
+                    scratch + convertedBytes);
   for (int image = 0; image < batch; ++image) {
     convertToBf16(input + image * inputValues, converted, inputValues);
     memory target(plan.outputFloat, engine, output + image * outputValues);
-    plan.product->execute(context.stream(),
-                          {{DNNL_ARG_SRC, plan.weights}, {DNNL_ARG_WEIGHTS, extended}, {DNNL_ARG_DST, target}});
+    plan.product->execute(context.stream(), {{DNNL_ARG_SRC, plan.weights},
+                                             {DNNL_ARG_WEIGHTS, extended},
+                                             {DNNL_ARG_DST, target},
+                                             {DNNL_ARG_SCRATCHPAD, scratchpad}});
   }
   context.stream().wait();
   return true;
