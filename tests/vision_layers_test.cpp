@@ -53,6 +53,31 @@ int outputSize(int input, const Geometry& g, int padBegin, int padEnd) {
   return (input + padBegin + padEnd - (g.kernel - 1) * g.dilation - 1) / g.stride + 1;
 }
 
+// The geometry with "SAME" worked out for this input, and its output size.
+struct Placed {
+  Geometry geometry;
+  int outputHeight, outputWidth;
+};
+
+Placed place(Geometry g, int height, int width) {
+  if (g.same) {
+    samePadding(height, g.kernel, g.stride, g.padTop, g.padBottom);
+    samePadding(width, g.kernel, g.stride, g.padLeft, g.padRight);
+  }
+  return {g, outputSize(height, g, g.padTop, g.padBottom), outputSize(width, g, g.padLeft, g.padRight)};
+}
+
+// The same geometry as our loops take it.
+platform::DepthwiseGeometry loopGeometry(const Geometry& g) {
+  platform::DepthwiseGeometry geometry;
+  geometry.kernelHeight = geometry.kernelWidth = g.kernel;
+  geometry.strideHeight = geometry.strideWidth = g.stride;
+  geometry.dilationHeight = geometry.dilationWidth = g.dilation;
+  geometry.padTop = g.padTop;
+  geometry.padLeft = g.padLeft;
+  return geometry;
+}
+
 // What OpenCV's own layer computes for this geometry.
 cv::Mat openCvConvolution(const Geometry& g, int groups, const platform::ConvolutionActivation& activation,
                           const cv::Mat& weights, const cv::Mat& bias, const cv::Mat& input) {
@@ -124,22 +149,13 @@ TEST(DepthwiseConvolution, MatchesOpenCvAndTheDefinition) {
   cv::setRNGSeed(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Geometry g = c.geometry;
-    if (g.same) {
-      samePadding(c.height, g.kernel, g.stride, g.padTop, g.padBottom);
-      samePadding(c.width, g.kernel, g.stride, g.padLeft, g.padRight);
-    }
-    const int outH = outputSize(c.height, g, g.padTop, g.padBottom);
-    const int outW = outputSize(c.width, g, g.padLeft, g.padRight);
+    const Placed placed = place(c.geometry, c.height, c.width);
+    const Geometry& g = placed.geometry;
+    const int outH = placed.outputHeight, outW = placed.outputWidth;
     cv::Mat weights = randomTensor({c.channels, 1, g.kernel, g.kernel}, 0.5);
     cv::Mat bias = randomTensor({c.channels, 1}, 0.5);
     cv::Mat input = randomTensor({c.batch, c.channels, c.height, c.width}, 2.0);
-    platform::DepthwiseGeometry geometry;
-    geometry.kernelHeight = geometry.kernelWidth = g.kernel;
-    geometry.strideHeight = geometry.strideWidth = g.stride;
-    geometry.dilationHeight = geometry.dilationWidth = g.dilation;
-    geometry.padTop = g.padTop;
-    geometry.padLeft = g.padLeft;
+    const platform::DepthwiseGeometry geometry = loopGeometry(g);
     cv::Mat actual(std::vector<int>{c.batch, c.channels, outH, outW}, CV_32F, cv::Scalar(-1000));
     const long inPlane = static_cast<long>(c.height) * c.width, outPlane = static_cast<long>(outH) * outW;
     for (int plane = 0; plane < c.batch * c.channels; ++plane) {
@@ -182,22 +198,13 @@ TEST(ImageInputConvolution, MatchesOpenCv) {
   cv::setRNGSeed(17);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Geometry g = c.geometry;
-    if (g.same) {
-      samePadding(c.height, g.kernel, g.stride, g.padTop, g.padBottom);
-      samePadding(c.width, g.kernel, g.stride, g.padLeft, g.padRight);
-    }
-    const int outH = outputSize(c.height, g, g.padTop, g.padBottom);
-    const int outW = outputSize(c.width, g, g.padLeft, g.padRight);
+    const Placed placed = place(c.geometry, c.height, c.width);
+    const Geometry& g = placed.geometry;
+    const int outH = placed.outputHeight, outW = placed.outputWidth;
     cv::Mat weights = randomTensor({c.outputChannels, c.inputChannels, g.kernel, g.kernel}, 0.5);
     cv::Mat bias = randomTensor({c.outputChannels, 1}, 0.5);
     cv::Mat input = randomTensor({1, c.inputChannels, c.height, c.width}, 2.0);
-    platform::DepthwiseGeometry geometry;
-    geometry.kernelHeight = geometry.kernelWidth = g.kernel;
-    geometry.strideHeight = geometry.strideWidth = g.stride;
-    geometry.dilationHeight = geometry.dilationWidth = g.dilation;
-    geometry.padTop = g.padTop;
-    geometry.padLeft = g.padLeft;
+    const platform::DepthwiseGeometry geometry = loopGeometry(g);
     cv::Mat actual(std::vector<int>{1, c.outputChannels, outH, outW}, CV_32F, cv::Scalar(-1000));
     // Two bands of rows, as two pieces of the layer would compute them.
     const int split = outH / 2;
