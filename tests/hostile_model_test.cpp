@@ -62,6 +62,14 @@ const char* const kFoundByFuzzing[][2] = {
      "AjM2CAY6vAEKOgoDc3JjCgF3EgZsb2dpdHMaC0NvbnZfbG9naXRzIgRDb252KhUKDGtlcm5lbF9zaGFwZUABQAGgAQcKIwoGbG9naXRzEgNwaGEa"
      "C1NpZ21vaWRfcGhhIgdTaWc9b2lkKhsIAQgDCAEIARABIgzNzMw9zcxMPp6ZmT5CAXdaHQoDc3JjEhYKFAgBEhAKAggBCgIIAwgCCCQKAghAYh0K"
      "A3BoYRIWChQIARIQCgIIAQoCCAEKAggkCgIIQEICEAs="},
+    // Weights of element type 114, which ONNX does not define: the importer
+    // divided by zero (SIGFPE).
+    {"tensor of an undefined element type",
+     "CAY61AIKIAoDc3JjEgVzaGFwZRoLU2hhcGVfc2hhcGUiBVNoYXBlCioKBGdhaW4KBXNoYXBlEgVnYWlucxoMRXhwYW5kX2dhaW5zIgZFeHBhbmQK"
+     "JQoDc3JjCgVnYWlucxIGc2NhbGVkGgpNdWxfc2NhbGVkIgNNdWwKPQoGc2NhbGVkCgF3EgZsb2dpdHMaC0NvbnZfbG9naXRzIgRDb252KhUKDGtl"
+     "cm5lbF9zaGFwZUABQAGgAQcKIwoGbG9naXRzEgNwaGEaC1NpZ21vaWRfcGhhIgdTaWdtb2lkKh4IAQgDCAEIARABIgwAAAA/AACAPwAAwD9CBGdh"
+     "aW4qGwgBCAMIAQgBEHJlX2x1XzEzOkw+mpmZPkIBd1odCgNzcmMSFgoUCAESEAoCCAEKAggDCgIIGAoCCChiHQoDcGhhEhYKFAgBEhAKAggBCgII"
+     "AQoCCBgKAggoQgIQCw=="},
 };
 
 // An INTS attribute holding `count` times `value`.
@@ -271,6 +279,8 @@ TEST_F(HostileModels, ValuesDefinedTwiceAndMismatchedWindowsAreRefused) {
        "its Conv node \"conv\" has a 2-dimensional window but 3 strides."},
       {"two pads", [](onnx::ModelProto& m) { addInts(m.mutable_graph()->mutable_node(0), "pads", 2, 0); },
        "its Conv node \"conv\" has a 2-dimensional window but 2 pads."},
+      {"undefined element type", [](onnx::ModelProto& m) { m.mutable_graph()->mutable_initializer(0)->set_data_type(114); },
+       "its tensor \"weights\" has an element type ONNX does not define (114)."},
   };
   for (const Case& c : cases) {
     onnx::ModelProto model = convolutionModel();

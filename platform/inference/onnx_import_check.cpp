@@ -72,9 +72,11 @@ std::optional<std::string> tensorProblem(const TensorProto& t) {
     if (static_cast<uint64_t>(t.string_data_size()) != values) return named(t) + " does not hold the values its shape needs";
     return std::nullopt;
   }
-  // Types OpenCV cannot hold are refused by the importer itself.
+  // A type ONNX does not define (the field is a plain number in the file)
+  // made OpenCV's importer divide by zero (found by the compile fuzzer);
+  // the types it defines but OpenCV cannot hold, the importer refuses.
   std::optional<Layout> layout = layoutOf(t.data_type());
-  if (!layout) return std::nullopt;
+  if (!layout) return named(t) + " has an element type ONNX does not define (" + std::to_string(t.data_type()) + ")";
   const bool fits = t.has_raw_data() && !t.raw_data().empty()
                         ? t.raw_data().size() == values * layout->rawBytes
                         : typedCount(t) == values * layout->typedPerValue;
