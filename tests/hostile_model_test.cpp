@@ -215,10 +215,10 @@ TEST_F(HostileModels, ComputedShapesThatLoopAreRefused) {
   expectOneLine(compileError(model.SerializeAsString()), "looping shape");
 }
 
-// Gathers the importer computes itself (from a tensor's shape or a
-// constant): an axis or index past the data wrote past OpenCV's buffers
-// (found by the compile fuzzer: Gather(Shape(src), 0) with axis 2).
-TEST_F(HostileModels, GathersPastTheirDataAreRefused) {
+// Gathers and Concats the importer computes itself (from a tensor's shape
+// or a constant): an axis or index past the data wrote past OpenCV's
+// buffers (found by the compile fuzzer: Gather(Shape(src), 0) with axis 2).
+TEST_F(HostileModels, GathersAndConcatsPastTheirDataAreRefused) {
   auto modelGathering = [](int64_t axis, int64_t index) {
     onnx::ModelProto model = convolutionModel();
     auto* graph = model.mutable_graph();
@@ -252,6 +252,41 @@ TEST_F(HostileModels, GathersPastTheirDataAreRefused) {
   EXPECT_EQ(compileError(modelGathering(0, -5)), prefix + "takes element -5 of a shape with 4 elements.");
   // Within the data, the check lets it through (the unused value is dropped).
   EXPECT_NO_THROW(platform::prepareOnnxModel(modelGathering(-1, -4), "model.onnx"));
+
+  // A Concat of the shape with a constant, along an axis the 1-dimensional
+  // values do not have (found by the compile fuzzer: axis 4).
+  auto modelJoining = [](int64_t axis) {
+    onnx::ModelProto model = convolutionModel();
+    auto* graph = model.mutable_graph();
+    auto* shape = graph->add_node();
+    shape->set_op_type("Shape");
+    shape->set_name("shape");
+    shape->add_input("src");
+    shape->add_output("src_shape");
+    auto* more = graph->add_initializer();
+    more->set_name("more");
+    more->set_data_type(onnx::TensorProto::INT64);
+    more->add_dims(1);
+    more->add_int64_data(7);
+    auto* concat = graph->add_node();
+    concat->set_op_type("Concat");
+    concat->set_name("join");
+    concat->add_input("src_shape");
+    concat->add_input("more");
+    concat->add_output("joined");
+    auto* attribute = concat->add_attribute();
+    attribute->set_name("axis");
+    attribute->set_type(onnx::AttributeProto::INT);
+    attribute->set_i(axis);
+    return model.SerializeAsString();
+  };
+  EXPECT_EQ(compileError(modelJoining(4)),
+            "The model \"model.onnx\" cannot be built: its Concat node \"join\" joins along axis 4 of a "
+            "1-dimensional tensor.");
+  EXPECT_EQ(compileError(modelJoining(-2)),
+            "The model \"model.onnx\" cannot be built: its Concat node \"join\" joins along axis -2 of a "
+            "1-dimensional tensor.");
+  EXPECT_NO_THROW(platform::prepareOnnxModel(modelJoining(-1), "model.onnx"));
 }
 
 TEST_F(HostileModels, ValuesDefinedTwiceAndMismatchedWindowsAreRefused) {

@@ -1,6 +1,7 @@
 #include "platform/inference/onnx_import_check.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -214,10 +215,10 @@ std::optional<std::string> windowProblem(const onnx::GraphProto& graph) {
   return std::nullopt;
 }
 
-// Gather: OpenCV's importer computes a Gather on constant data (a
-// constant, or the shape of a tensor whose rank the file gives) itself,
-// and writes past its buffers for an axis beyond the data's dimensions or
-// an index beyond the shape's length.
+// Gather and Concat: OpenCV's importer computes them itself on constant
+// data (a constant, or the shape of a tensor whose rank the file gives),
+// and reads and writes past its buffers for an axis beyond the data's
+// dimensions or, in a Gather, an index beyond the shape's length.
 std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
   const std::map<std::string, int> ranks = knownRanks(graph);
   std::map<std::string, const onnx::NodeProto*> shapeNodes;
@@ -227,6 +228,19 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
   std::map<std::string, const TensorProto*> constants;
   for (const TensorProto& t : graph.initializer()) constants[t.name()] = &t;
   for (const onnx::NodeProto& node : graph.node()) {
+    // Concat: the same for its axis, over each input whose rank is known.
+    if (node.op_type() == "Concat") {
+      const auto* axisAttribute = attributeNamed(node, "axis");
+      const int64_t axis = axisAttribute ? axisAttribute->i() : 0;
+      for (const std::string& input : node.input()) {
+        const int rank = shapeNodes.count(input) ? 1 : (ranks.count(input) ? ranks.at(input) : -1);
+        if (rank >= 0 && (axis < -rank || axis >= std::max(rank, 1))) {
+          return nodeName(node) + " joins along axis " + std::to_string(axis) + " of a " + std::to_string(rank) +
+                 "-dimensional tensor";
+        }
+      }
+      continue;
+    }
     if (node.op_type() != "Gather" || node.input_size() < 2) continue;
     const auto shape = shapeNodes.find(node.input(0));
     int dataRank = -1;
