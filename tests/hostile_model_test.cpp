@@ -184,6 +184,19 @@ TEST_F(HostileModels, NodesMustReadWhatEarlierNodesMake) {
   model = convolutionModel();
   model.mutable_graph()->mutable_node(0)->clear_output();
   EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: its Conv node \"conv\" has no output.");
+
+  // A node reading nothing (found by the compile fuzzer: a ReduceMax whose
+  // input was lost): the importer read its first input unchecked.
+  model = convolutionModel();
+  auto* reduce = model.mutable_graph()->add_node();
+  reduce->set_op_type("ReduceMax");
+  reduce->set_name("reduce");
+  reduce->add_output("nothing");
+  EXPECT_EQ(compileError(model.SerializeAsString()),
+            "The model \"model.onnx\" cannot be built: its ReduceMax node \"reduce\" has no input.");
+  model.mutable_graph()->mutable_node(1)->add_input("");
+  EXPECT_EQ(compileError(model.SerializeAsString()),
+            "The model \"model.onnx\" cannot be built: its ReduceMax node \"reduce\" has no input.");
 }
 
 // A Reshape whose computed shape loops back on itself (two Unsqueeze nodes

@@ -131,6 +131,11 @@ std::optional<std::string> wiringProblem(const onnx::GraphProto& graph) {
       }
     }
     if (node.output_size() == 0) return nodeName(node) + " has no output";
+    // Every operation but a constant reads its first input; OpenCV's
+    // importer reads it unchecked (found by the compile fuzzer).
+    if (node.op_type() != "Constant" && (node.input_size() == 0 || node.input(0).empty())) {
+      return nodeName(node) + " has no input";
+    }
     for (const std::string& output : node.output()) defined.insert(output);
   }
   for (const auto& output : graph.output()) {
