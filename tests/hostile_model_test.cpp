@@ -80,6 +80,25 @@ void addInts(onnx::NodeProto* node, const char* name, int count, int64_t value) 
   for (int i = 0; i < count; ++i) attribute->add_ints(value);
 }
 
+// A node of this type, reading inputs and making one output.
+onnx::NodeProto* addNode(onnx::GraphProto* graph, const char* type, const char* name,
+                         std::initializer_list<const char*> inputs, const char* output) {
+  auto* node = graph->add_node();
+  node->set_op_type(type);
+  node->set_name(name);
+  for (const char* input : inputs) node->add_input(input);
+  node->add_output(output);
+  return node;
+}
+
+// An INT attribute.
+void addInt(onnx::NodeProto* node, const char* name, int64_t value) {
+  auto* attribute = node->add_attribute();
+  attribute->set_name(name);
+  attribute->set_type(onnx::AttributeProto::INT);
+  attribute->set_i(value);
+}
+
 // A float tensor's name and static dimensions.
 void describeTensor(onnx::ValueInfoProto* info, const char* name, std::initializer_list<int64_t> dims) {
   info->set_name(name);
@@ -188,10 +207,7 @@ TEST_F(HostileModels, NodesMustReadWhatEarlierNodesMake) {
   // A node reading nothing (found by the compile fuzzer: a ReduceMax whose
   // input was lost): the importer read its first input unchecked.
   model = convolutionModel();
-  auto* reduce = model.mutable_graph()->add_node();
-  reduce->set_op_type("ReduceMax");
-  reduce->set_name("reduce");
-  reduce->add_output("nothing");
+  addNode(model.mutable_graph(), "ReduceMax", "reduce", {}, "nothing");
   EXPECT_EQ(compileError(model.SerializeAsString()),
             "The model \"model.onnx\" cannot be built: its ReduceMax node \"reduce\" has no input.");
   model.mutable_graph()->mutable_node(1)->add_input("");
@@ -206,25 +222,13 @@ TEST_F(HostileModels, ComputedShapesThatLoopAreRefused) {
   onnx::ModelProto model = convolutionModel();
   auto* graph = model.mutable_graph();
   graph->mutable_node(0)->set_output(0, "convolved");
-  auto addNode = [&](const char* type, const char* name, std::initializer_list<const char*> inputs, const char* output) {
-    auto* node = graph->add_node();
-    node->set_op_type(type);
-    node->set_name(name);
-    for (const char* input : inputs) node->add_input(input);
-    node->add_output(output);
-    return node;
-  };
-  addNode("Unsqueeze", "first", {"second_out"}, "first_out");
-  addNode("Unsqueeze", "second", {"first_out"}, "second_out");
-  addNode("Unsqueeze", "empty", {}, "empty_out");
-  addNode("Shape", "bare_shape", {}, "bare_shape_out");
-  addNode("Gather", "gather", {"bare_shape_out", "weights"}, "gather_out");
-  auto* concat = addNode("Concat", "shape", {"first_out", "empty_out", "gather_out"}, "shape_out");
-  auto* axis = concat->add_attribute();
-  axis->set_name("axis");
-  axis->set_type(onnx::AttributeProto::INT);
-  axis->set_i(0);
-  addNode("Reshape", "reshape", {"convolved", "shape_out"}, "pha");
+  addNode(graph, "Unsqueeze", "first", {"second_out"}, "first_out");
+  addNode(graph, "Unsqueeze", "second", {"first_out"}, "second_out");
+  addNode(graph, "Unsqueeze", "empty", {}, "empty_out");
+  addNode(graph, "Shape", "bare_shape", {}, "bare_shape_out");
+  addNode(graph, "Gather", "gather", {"bare_shape_out", "weights"}, "gather_out");
+  addInt(addNode(graph, "Concat", "shape", {"first_out", "empty_out", "gather_out"}, "shape_out"), "axis", 0);
+  addNode(graph, "Reshape", "reshape", {"convolved", "shape_out"}, "pha");
   expectOneLine(compileError(model.SerializeAsString()), "looping shape");
 }
 
@@ -232,28 +236,20 @@ TEST_F(HostileModels, ComputedShapesThatLoopAreRefused) {
 // or a constant): an axis or index past the data wrote past OpenCV's
 // buffers (found by the compile fuzzer: Gather(Shape(src), 0) with axis 2).
 TEST_F(HostileModels, GathersAndConcatsPastTheirDataAreRefused) {
-  auto modelGathering = [](int64_t axis, int64_t index) {
-    onnx::ModelProto model = convolutionModel();
+  // A constant of one int64 value, and the shape of the image.
+  auto shapeAndConstant = [](onnx::ModelProto& model, const char* name, int64_t value) {
     auto* graph = model.mutable_graph();
-    auto* shape = graph->add_node();
-    shape->set_op_type("Shape");
-    shape->set_name("shape");
-    shape->add_input("src");
-    shape->add_output("src_shape");
-    auto* indices = graph->add_initializer();
-    indices->set_name("index");
-    indices->set_data_type(onnx::TensorProto::INT64);
-    indices->add_int64_data(index);
-    auto* gather = graph->add_node();
-    gather->set_op_type("Gather");
-    gather->set_name("gather");
-    gather->add_input("src_shape");
-    gather->add_input("index");
-    gather->add_output("side");
-    auto* attribute = gather->add_attribute();
-    attribute->set_name("axis");
-    attribute->set_type(onnx::AttributeProto::INT);
-    attribute->set_i(axis);
+    addNode(graph, "Shape", "shape", {"src"}, "src_shape");
+    auto* constant = graph->add_initializer();
+    constant->set_name(name);
+    constant->set_data_type(onnx::TensorProto::INT64);
+    constant->add_int64_data(value);
+    return graph;
+  };
+  auto modelGathering = [&](int64_t axis, int64_t index) {
+    onnx::ModelProto model = convolutionModel();
+    addInt(addNode(shapeAndConstant(model, "index", index), "Gather", "gather", {"src_shape", "index"}, "side"), "axis",
+           axis);
     return model.SerializeAsString();
   };
   const std::string prefix = "The model \"model.onnx\" cannot be built: its Gather node \"gather\" ";
@@ -268,29 +264,11 @@ TEST_F(HostileModels, GathersAndConcatsPastTheirDataAreRefused) {
 
   // A Concat of the shape with a constant, along an axis the 1-dimensional
   // values do not have (found by the compile fuzzer: axis 4).
-  auto modelJoining = [](int64_t axis) {
+  auto modelJoining = [&](int64_t axis) {
     onnx::ModelProto model = convolutionModel();
-    auto* graph = model.mutable_graph();
-    auto* shape = graph->add_node();
-    shape->set_op_type("Shape");
-    shape->set_name("shape");
-    shape->add_input("src");
-    shape->add_output("src_shape");
-    auto* more = graph->add_initializer();
-    more->set_name("more");
-    more->set_data_type(onnx::TensorProto::INT64);
-    more->add_dims(1);
-    more->add_int64_data(7);
-    auto* concat = graph->add_node();
-    concat->set_op_type("Concat");
-    concat->set_name("join");
-    concat->add_input("src_shape");
-    concat->add_input("more");
-    concat->add_output("joined");
-    auto* attribute = concat->add_attribute();
-    attribute->set_name("axis");
-    attribute->set_type(onnx::AttributeProto::INT);
-    attribute->set_i(axis);
+    auto* graph = shapeAndConstant(model, "more", 7);
+    graph->mutable_initializer(graph->initializer_size() - 1)->add_dims(1);
+    addInt(addNode(graph, "Concat", "join", {"src_shape", "more"}, "joined"), "axis", axis);
     return model.SerializeAsString();
   };
   EXPECT_EQ(compileError(modelJoining(4)),

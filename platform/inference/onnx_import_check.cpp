@@ -1,12 +1,13 @@
 #include "platform/inference/onnx_import_check.h"
 
-#include <cstdint>
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/inference/onnx_tensor_values.h"
 
 namespace platform {
 
@@ -230,6 +231,12 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
   for (const onnx::NodeProto& node : graph.node()) {
     if (node.op_type() == "Shape" && node.output_size() == 1) shapeNodes[node.output(0)] = &node;
   }
+  // A shape is 1-dimensional; -1 where the rank is not known.
+  auto rankOf = [&](const std::string& value) {
+    if (shapeNodes.count(value)) return 1;
+    const auto known = ranks.find(value);
+    return known == ranks.end() ? -1 : known->second;
+  };
   std::map<std::string, const TensorProto*> constants;
   for (const TensorProto& t : graph.initializer()) constants[t.name()] = &t;
   for (const onnx::NodeProto& node : graph.node()) {
@@ -238,7 +245,7 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
       const auto* axisAttribute = attributeNamed(node, "axis");
       const int64_t axis = axisAttribute ? axisAttribute->i() : 0;
       for (const std::string& input : node.input()) {
-        const int rank = shapeNodes.count(input) ? 1 : (ranks.count(input) ? ranks.at(input) : -1);
+        const int rank = rankOf(input);
         if (rank >= 0 && (axis < -rank || axis >= std::max(rank, 1))) {
           return nodeName(node) + " joins along axis " + std::to_string(axis) + " of a " + std::to_string(rank) +
                  "-dimensional tensor";
@@ -248,12 +255,7 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
     }
     if (node.op_type() != "Gather" || node.input_size() < 2) continue;
     const auto shape = shapeNodes.find(node.input(0));
-    int dataRank = -1;
-    if (shape != shapeNodes.end()) {
-      dataRank = 1;
-    } else if (const auto known = ranks.find(node.input(0)); known != ranks.end()) {
-      dataRank = known->second;
-    }
+    const int dataRank = rankOf(node.input(0));
     if (dataRank < 0) continue;
     const auto* axisAttribute = attributeNamed(node, "axis");
     const int64_t axis = axisAttribute ? axisAttribute->i() : 0;
@@ -266,25 +268,12 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
     const auto indices = constants.find(node.input(1));
     if (measured == ranks.end() || indices == constants.end()) continue;
     const int64_t length = measured->second;
-    std::vector<int64_t> values(indices->second->int64_data().begin(), indices->second->int64_data().end());
-    values.insert(values.end(), indices->second->int32_data().begin(), indices->second->int32_data().end());
-    const std::string& raw = indices->second->raw_data();
-    if (indices->second->data_type() == TensorProto::INT64) {
-      for (size_t i = 0; i + sizeof(int64_t) <= raw.size(); i += sizeof(int64_t)) {
-        int64_t v;
-        std::memcpy(&v, raw.data() + i, sizeof v);
-        values.push_back(v);
-      }
-    } else if (indices->second->data_type() == TensorProto::INT32) {
-      for (size_t i = 0; i + sizeof(int32_t) <= raw.size(); i += sizeof(int32_t)) {
-        int32_t v;
-        std::memcpy(&v, raw.data() + i, sizeof v);
-        values.push_back(v);
-      }
-    }
-    for (int64_t index : values) {
-      if (index < -length || index >= length) {
-        return nodeName(node) + " takes element " + std::to_string(index) + " of a shape with " +
+    const TensorProto& tensor = *indices->second;
+    if (tensor.data_type() != TensorProto::INT64 && tensor.data_type() != TensorProto::INT32) continue;
+    const std::vector<double> values = tensorNumbers(tensor).value_or(std::vector<double>{});
+    for (double index : values) {
+      if (index < static_cast<double>(-length) || index >= static_cast<double>(length)) {
+        return nodeName(node) + " takes element " + std::to_string(static_cast<int64_t>(index)) + " of a shape with " +
                std::to_string(length) + " elements";
       }
     }

@@ -32,7 +32,7 @@ dnnl::post_ops activationPostOps(const ConvolutionActivation& activation) {
 }
 
 // Round to nearest, ties to even; the values are finite.
-uint16_t toBf16(float value) {
+inline uint16_t toBf16(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   bits += 0x7FFF + ((bits >> 16) & 1);
@@ -47,12 +47,7 @@ float fromBf16(uint16_t value) {
 }
 
 LOOM_WIDEST_VECTORS void convertToBf16(const float* values, uint16_t* out, long count) {
-  for (long i = 0; i < count; ++i) {
-    uint32_t bits;
-    std::memcpy(&bits, values + i, sizeof bits);
-    bits += 0x7FFF + ((bits >> 16) & 1);
-    out[i] = static_cast<uint16_t>(bits >> 16);
-  }
+  for (long i = 0; i < count; ++i) out[i] = toBf16(values[i]);
 }
 
 // oneDNN's fast bfloat16 product takes no bias (with one it falls back to

@@ -1,0 +1,43 @@
+#include "platform/inference/onnx_tensor_values.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+std::optional<std::vector<double>> tensorNumbers(const onnx::TensorProto& t) {
+  using onnx::TensorProto;
+  std::vector<double> values;
+  const std::string& raw = t.raw_data();
+  auto fromRaw = [&](auto sample) {
+    using T = decltype(sample);
+    for (size_t i = 0; i + sizeof(T) <= raw.size(); i += sizeof(T)) {
+      T v;
+      std::memcpy(&v, raw.data() + i, sizeof(T));
+      values.push_back(static_cast<double>(v));
+    }
+  };
+  switch (t.data_type()) {
+    case TensorProto::FLOAT:
+      if (!raw.empty()) fromRaw(float{});
+      for (float v : t.float_data()) values.push_back(v);
+      break;
+    case TensorProto::DOUBLE:
+      if (!raw.empty()) fromRaw(double{});
+      for (double v : t.double_data()) values.push_back(v);
+      break;
+    case TensorProto::INT64:
+      if (!raw.empty()) fromRaw(int64_t{});
+      for (int64_t v : t.int64_data()) values.push_back(static_cast<double>(v));
+      break;
+    case TensorProto::INT32:
+      if (!raw.empty()) fromRaw(int32_t{});
+      for (int32_t v : t.int32_data()) values.push_back(v);
+      break;
+    default: return std::nullopt;
+  }
+  return values;
+}
+
+}  // namespace platform
