@@ -1,12 +1,13 @@
 #include "alphaloom/compile_command.h"
 
-#include "platform/files/file_moves.h"
+#include "platform/files/staging_directory.h"
 
 namespace alphaloom {
 
 void compileCommand(platform::MlService& ml, const std::string& modelPath, const std::string& destinationPath) {
-  std::string compiled = ml.compileModel(modelPath);
-  platform::moveItem(compiled, destinationPath);
+  platform::StagingDirectory staging(destinationPath);
+  ml.compileModel(modelPath, staging.contentPath());
+  staging.commit();
 }
 
 }  // namespace alphaloom

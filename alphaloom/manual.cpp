@@ -66,11 +66,13 @@ loom::ManualSection compiling() {
                         "standard output or standard error when it succeeds, and exits with status 0; on failure it "
                         "writes one error line and exits with status 1."),
               paragraph("It never replaces anything: an existing file, directory or symbolic link at destination "
-                        "(even one that points nowhere) makes the command fail with \"Could not move \"FROM\" to "
-                        "\"destination\" because an item with the same name already exists.\" and stays untouched. "
-                        "The compiled model is made in a new folder loom-compiled-XXXXXX under $TMPDIR (else /tmp) "
-                        "and renamed to destination, or copied into new files when destination is on another file "
-                        "system; when the move fails, it stays in that folder."),
+                        "(even one that points nowhere) makes the command fail before it starts, with \"Could not "
+                        "move the compiled model to \"destination\" because an item with the same name already "
+                        "exists.\", and stays untouched. The compiled model is made in a new folder "
+                        ".NAME.loom-partial-XXXXXX beside destination (NAME is the destination's own name) and "
+                        "renamed to destination in one step, so destination holds a whole compiled model or nothing, "
+                        "even when the command is killed. A failed compile removes its folder; a killed one leaves it, "
+                        "safe to delete, and the next compile in the same folder removes it."),
               paragraph("A compiled model is a directory holding model.onnx (the rewritten network) and "
                         "compiled-model.txt (its input, output and preprocessing)."),
               paragraph("Preprocessing follows MODNet: RGB, value = pixel / 127.5 − 1, alpha in [0, 1]. A model "
@@ -155,10 +157,10 @@ loom::ManualSection errors() {
       "Export the model again from MODNet (an image input src, an alpha output pha), or fix its metadata."));
   blocks.push_back(definition(
       "--compile: the compiled model cannot be written or moved",
-      "\"Could not move \"FROM\" to \"TO\" because an item with the same name already exists.\": choose a "
-      "destination that does not exist, or remove the old one yourself. Others, for example \"Could not create a "
-      "directory for the compiled model: REASON.\" or \"Could not move \"FROM\" to \"TO\": Permission denied.\", "
-      "name the system's reason: check the permissions and free space of $TMPDIR and of the destination."));
+      "\"Could not move the compiled model to \"TO\" because an item with the same name already exists.\": choose "
+      "a destination that does not exist, or remove the old one yourself. Others, for example \"Could not create a "
+      "folder for the compiled model beside \"TO\": Permission denied.\" or \"The compiled model could not be "
+      "written.\", name the system's reason: check the permissions and free space of the destination's folder."));
   return {"ERRORS", std::move(blocks)};
 }
 
@@ -216,8 +218,9 @@ loom::Manual manual() {
       limits(),
       errors(),
       loom::shippedModelsSection("alphaloom"),
-      {"ENVIRONMENT", {definition("TMPDIR", "Where alphaloom --compile makes the compiled model before moving it; "
-                                            "/tmp when unset.")}},
+      {"ENVIRONMENT", {definition("ONEDNN_MAX_CPU_ISA", "Caps the instruction sets oneDNN's convolutions use "
+                                                        "(for example AVX2 or AVX512_CORE); unset, the best the CPU "
+                                                        "has is used.")}},
       files(),
       examples(),
       {"SEE ALSO", {paragraph("figureloom(1), ffmpeg(1), ffprobe(1)")}},

@@ -2,14 +2,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <vector>
 
 #include <onnx/onnx_pb.h>
 
 #include "alphaloom/compile_command.h"
 #include "platform/inference/compiled_model_manifest.h"
-#include "platform/files/file_moves.h"
+#include "platform/files/staging_directory.h"
 #include "platform/inference/model_compiler.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/media/ffmpeg_media_service.h"
@@ -27,78 +31,177 @@ std::string readText(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A small compiled-model-shaped directory to move around.
-std::string makeItem(const TempDir& dir, const std::string& name) {
-  fs::create_directories(dir.path() / name / "inner");
-  std::ofstream(dir.path() / name / "model.onnx") << "graph";
-  std::ofstream(dir.path() / name / "inner" / "x") << "x";
-  return dir.file(name);
+// Every name in a folder, so that a test can see that nothing was left.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(MoveItem, NeverReplacesOrFollowsTheDestination) {
-  struct Case { const char* name; std::function<void(const fs::path&)> prepare; bool succeeds; };
+// A small compiled-model-shaped directory.
+void makeItem(const std::string& path) {
+  fs::create_directories(fs::path(path) / "inner");
+  std::ofstream(fs::path(path) / "model.onnx") << "graph";
+  std::ofstream(fs::path(path) / "inner" / "x") << "x";
+}
+
+std::string takenMessage(const std::string& destination) {
+  return "Could not move the compiled model to \"" + destination +
+         "\" because an item with the same name already exists.";
+}
+
+TEST(StagingDirectory, AppearsWholeAtAFreeDestinationAndLeavesNothingElse) {
+  for (const char* given : {"dest", "dest/"}) {
+    TempDir dir;
+    {
+      platform::StagingDirectory staging(dir.file(given));
+      makeItem(staging.contentPath());
+      EXPECT_FALSE(fs::exists(dir.file("dest"))) << "nothing at the destination before the commit";
+      staging.commit();
+    }
+    EXPECT_EQ(readText(dir.path() / "dest" / "inner" / "x"), "x") << given;
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"dest"}) << given;
+  }
+}
+
+TEST(StagingDirectory, NeverReplacesOrFollowsATakenDestination) {
+  struct Case { const char* name; std::function<void(const fs::path&)> take; };
   const Case cases[] = {
-      {"free destination", [](const fs::path&) {}, true},
-      {"existing file", [](const fs::path& d) { std::ofstream(d) << "keep"; }, false},
-      {"existing empty directory", [](const fs::path& d) { fs::create_directory(d); }, false},
-      {"existing directory", [](const fs::path& d) { fs::create_directory(d); std::ofstream(d / "keep") << "keep"; }, false},
-      {"dangling symbolic link", [](const fs::path& d) { fs::create_symlink(d.parent_path() / "nowhere", d); }, false},
-      {"link to a directory", [](const fs::path& d) { fs::create_directory(d.parent_path() / "target"); fs::create_directory_symlink(d.parent_path() / "target", d); }, false},
+      {"existing file", [](const fs::path& d) { std::ofstream(d) << "keep"; }},
+      {"existing empty directory", [](const fs::path& d) { fs::create_directory(d); }},
+      {"existing directory", [](const fs::path& d) { fs::create_directory(d); std::ofstream(d / "keep") << "keep"; }},
+      {"dangling symbolic link", [](const fs::path& d) { fs::create_symlink(d.parent_path() / "nowhere", d); }},
+      {"link to a directory", [](const fs::path& d) { fs::create_directory(d.parent_path() / "target"); fs::create_directory_symlink(d.parent_path() / "target", d); }},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    std::string source = makeItem(dir, "compiled");
-    fs::path destination = dir.path() / "dest";
-    c.prepare(destination);
-    auto before = fs::symlink_status(destination).type();
+    // Taken before the staging starts: refused at once.
+    TempDir early;
+    c.take(early.path() / "dest");
+    const auto before = namesIn(early.path());
     try {
-      platform::moveItem(source, destination.string());
-      EXPECT_TRUE(c.succeeds) << c.name;
-      EXPECT_EQ(readText(destination / "model.onnx"), "graph") << c.name;
-      EXPECT_FALSE(fs::exists(source)) << c.name;
+      platform::StagingDirectory staging(early.file("dest"));
+      ADD_FAILURE() << c.name;
     } catch (const platform::Error& error) {
-      EXPECT_FALSE(c.succeeds) << c.name << ": " << error.localizedDescription();
-      EXPECT_EQ(error.localizedDescription(), "Could not move \"" + source + "\" to \"" + destination.string() +
-                                                  "\" because an item with the same name already exists.");
-      EXPECT_EQ(fs::symlink_status(destination).type(), before) << c.name;
-      EXPECT_TRUE(fs::exists(fs::path(source) / "model.onnx")) << c.name << ": the source stays where it was";
-      EXPECT_FALSE(fs::exists(dir.path() / "target" / "model.onnx")) << c.name;
-      if (fs::is_regular_file(destination)) {
-        EXPECT_EQ(readText(destination), "keep");
+      EXPECT_EQ(error.localizedDescription(), takenMessage(early.file("dest"))) << c.name;
+    }
+    EXPECT_EQ(namesIn(early.path()), before) << c.name;
+
+    // Taken while the content was being built: the commit refuses, and
+    // the content goes with the staging.
+    TempDir late;
+    {
+      platform::StagingDirectory staging(late.file("dest"));
+      makeItem(staging.contentPath());
+      c.take(late.path() / "dest");
+      try {
+        staging.commit();
+        ADD_FAILURE() << c.name;
+      } catch (const platform::Error& error) {
+        EXPECT_EQ(error.localizedDescription(), takenMessage(late.file("dest"))) << c.name;
       }
+    }
+    EXPECT_EQ(namesIn(late.path()), namesIn(early.path())) << c.name;
+    EXPECT_FALSE(fs::exists(late.path() / "dest" / "inner")) << c.name;
+    EXPECT_FALSE(fs::exists(late.path() / "target" / "inner")) << c.name;
+    if (fs::is_regular_file(late.path() / "dest")) {
+      EXPECT_EQ(readText(late.path() / "dest"), "keep");
     }
   }
 }
 
-TEST(MoveItem, AcrossFileSystems) {
-  if (!fs::is_directory("/dev/shm") || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+TEST(StagingDirectory, ClearsWhatKilledRunsLeftButNotWhatLiveRunsHold) {
   TempDir dir;
-  std::string source = makeItem(dir, "compiled");
-  struct stat a {}, b {};
-  ::stat(dir.path().c_str(), &a);
-  ::stat("/dev/shm", &b);
-  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-  std::string destination = "/dev/shm/loomtest-move-" + std::to_string(::getpid());
-  platform::moveItem(source, destination);
-  EXPECT_EQ(readText(fs::path(destination) / "inner" / "x"), "x");
-  EXPECT_FALSE(fs::exists(source));
-  EXPECT_THROW(platform::moveItem(makeItem(dir, "again"), destination), platform::Error);
-  fs::remove_all(destination);
+  fs::create_directories(dir.path() / ".old.loom-partial-AbC123" / "old" / "inner");
+  fs::create_directory(dir.path() / ".mine.loom-partial-zzzzzz");
+  fs::create_directory(dir.path() / "keep.loom-partial-AbC123");  // not hidden: not one of ours
+  std::ofstream(dir.path() / ".file.loom-partial-xyzxyz") << "not a folder";
+  auto live = std::make_unique<platform::StagingDirectory>(dir.file("live"));
+  {
+    platform::StagingDirectory staging(dir.file("new"));
+    makeItem(staging.contentPath());
+    staging.commit();
+  }
+  const std::vector<std::string> left = namesIn(dir.path());
+  EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.rfind(".live.loom-partial-", 0) == 0; }), 1)
+      << "a live staging keeps its folder";
+  EXPECT_FALSE(fs::exists(dir.path() / ".old.loom-partial-AbC123"));
+  EXPECT_FALSE(fs::exists(dir.path() / ".mine.loom-partial-zzzzzz"));
+  EXPECT_TRUE(fs::exists(dir.path() / "keep.loom-partial-AbC123"));
+  EXPECT_TRUE(fs::exists(dir.path() / ".file.loom-partial-xyzxyz"));
+  live.reset();
+  EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{".file.loom-partial-xyzxyz", "keep.loom-partial-AbC123", "new"}));
 }
 
-TEST(CompileCommand, FailedMoveLeavesTheDestinationUntouched) {
+TEST(StagingDirectory, AFolderThatCannotBeMadeNamesTheDestination) {
   TempDir dir;
-  std::string destination = dir.file("dest");
-  std::ofstream(destination) << "keep";
-  std::string made = makeItem(dir, "made");
-  struct MadeHere : loomtest::FakeMlService {
-    std::string path;
-    std::string compileModel(const std::string&) override { return path; }
-  } service;
-  service.path = made;
-  EXPECT_THROW(alphaloom::compileCommand(service, "model.onnx", destination), platform::Error);
-  EXPECT_EQ(readText(destination), "keep");
-  EXPECT_TRUE(fs::exists(fs::path(made) / "model.onnx"));
+  const std::string destination = dir.file("missing/dest");
+  try {
+    platform::StagingDirectory staging(destination);
+    ADD_FAILURE();
+  } catch (const platform::Error& error) {
+    EXPECT_EQ(error.localizedDescription(), "Could not create a folder for the compiled model beside \"" + destination +
+                                                "\": No such file or directory.");
+  }
+}
+
+TEST(CompileCommand, AFailedCompileLeavesNothingBehind) {
+  struct Case { const char* name; std::function<void(const std::string&)> compile; };
+  const Case cases[] = {
+      {"platform error", [](const std::string& path) { makeItem(path); throw platform::Error("test", 1, "Failed."); }},
+      {"other exception", [](const std::string& path) { makeItem(path); throw std::runtime_error("not ours"); }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    struct Failing : loomtest::FakeMlService {
+      std::function<void(const std::string&)> compile;
+      void compileModel(const std::string&, const std::string& compiledPath) override { compile(compiledPath); }
+    } service;
+    service.compile = c.compile;
+    EXPECT_ANY_THROW(alphaloom::compileCommand(service, "model.onnx", dir.file("dest"))) << c.name;
+    EXPECT_TRUE(namesIn(dir.path()).empty()) << c.name;
+  }
+}
+
+TEST(ModelCompiler, AnyExceptionWhileProvingLeavesNoDirectory) {
+  platform::silenceOpenCvLogging();
+  platform::silenceProtobufLogging();
+  TempDir dir;
+  // The smallest image-to-alpha model: one 1x1 convolution.
+  onnx::ModelProto model;
+  model.set_ir_version(6);
+  model.add_opset_import()->set_version(11);
+  auto* graph = model.mutable_graph();
+  auto shaped = [](onnx::ValueInfoProto* value, const char* name, std::initializer_list<int> dims) {
+    value->set_name(name);
+    value->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
+    for (int d : dims) value->mutable_type()->mutable_tensor_type()->mutable_shape()->add_dim()->set_dim_value(d);
+  };
+  shaped(graph->add_input(), "src", {1, 3, 64, 64});
+  shaped(graph->add_output(), "pha", {1, 1, 64, 64});
+  auto* conv = graph->add_node();
+  conv->set_op_type("Conv");
+  conv->add_input("src");
+  conv->add_input("w");
+  conv->add_output("pha");
+  auto* kernel = conv->add_attribute();
+  kernel->set_name("kernel_shape");
+  kernel->set_type(onnx::AttributeProto::INTS);
+  kernel->add_ints(1);
+  kernel->add_ints(1);
+  auto* weights = graph->add_initializer();
+  weights->set_name("w");
+  weights->set_data_type(onnx::TensorProto::FLOAT);
+  for (int d : {1, 3, 1, 1}) weights->add_dims(d);
+  for (int i = 0; i < 3; ++i) weights->add_float_data(0.3f);
+  std::ofstream(dir.file("tiny.onnx"), std::ios::binary) << model.SerializeAsString();
+
+  EXPECT_THROW(platform::compileOnnxModel(dir.file("tiny.onnx"), dir.file("compiled"),
+                                          [](const std::string&) -> std::unique_ptr<platform::MlModel> {
+                                            throw std::runtime_error("not a platform error");
+                                          }),
+               std::runtime_error);
+  EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"tiny.onnx"});
 }
 
 TEST(ModelCompiler, ReferenceSizeRule) {
@@ -121,7 +224,9 @@ TEST_P(CompileShared, CompilesLoadsAndPredictsAFullFrame) {
   platform::silenceOpenCvLogging();
   platform::silenceProtobufLogging();
   auto ml = platform::makeOpenCvMlService();
-  std::string compiled = ml->compileModel((*shared / "models" / GetParam()).string());
+  TempDir dir;
+  const std::string compiled = dir.file("model.compiled");
+  ml->compileModel((*shared / "models" / GetParam()).string(), compiled);
   platform::CompiledModelManifest manifest = platform::readManifest(compiled);
   auto model = ml->loadModel(compiled, {});
   platform::PixelBuffer frame = loomtest::bgraFrame(1280, 720, 90);
@@ -137,7 +242,6 @@ TEST_P(CompileShared, CompilesLoadsAndPredictsAFullFrame) {
     EXPECT_EQ(manifest.inputWidth, 896);
     EXPECT_EQ(manifest.inputHeight, 512);
   }
-  fs::remove_all(compiled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompileShared,
@@ -212,7 +316,7 @@ TEST(ModelCompiler, BadModelsGiveOneLineErrors) {
   auto ml = platform::makeOpenCvMlService();
   for (const Case& c : cases) {
     try {
-      ml->compileModel(c.path);
+      ml->compileModel(c.path, dir.file("compiled"));
       ADD_FAILURE() << c.path;
     } catch (const platform::Error& error) {
       const std::string& text = error.localizedDescription();
@@ -220,6 +324,7 @@ TEST(ModelCompiler, BadModelsGiveOneLineErrors) {
       EXPECT_EQ(text.find('\n'), std::string::npos) << text;
       EXPECT_EQ(text.back(), '.') << text;
     }
+    EXPECT_FALSE(fs::exists(dir.file("compiled"))) << c.path;
   }
   // Not a compiled model directory.
   try {

@@ -283,8 +283,9 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   platform::silenceOpenCvLogging();
   platform::silenceProtobufLogging();
   auto ml = platform::makeOpenCvMlService();
-  const std::string compiled =
-      ml->compileModel((*shared / "models" / "modnet_export_standin_src_pha_opset11.onnx").string());
+  loomtest::TempDir dir;
+  const std::string compiled = dir.file("standin.compiled");
+  ml->compileModel((*shared / "models" / "modnet_export_standin_src_pha_opset11.onnx").string(), compiled);
   const platform::CompiledModelManifest manifest = platform::readManifest(compiled);
 
   auto media = platform::makeFfmpegMediaService();
@@ -312,7 +313,7 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   oneDnn.setInput(blob, manifest.inputName);
   cv::Mat actual = oneDnn.forward(manifest.outputName);
   EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance);
-  std::filesystem::remove_all(compiled);
+
 }
 
 }  // namespace

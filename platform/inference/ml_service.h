@@ -82,9 +82,10 @@ class MlModel {
 class MlService {
  public:
   virtual ~MlService() = default;
-  // Compiles the ONNX model at modelPath into a compiled model directory at
-  // a temporary place of the service's choosing and returns that path.
-  virtual std::string compileModel(const std::string& modelPath) = 0;
+  // Compiles the ONNX model at modelPath into a new compiled model
+  // directory at compiledPath, which must not exist yet. On failure it
+  // throws platform::Error and leaves nothing at compiledPath.
+  virtual void compileModel(const std::string& modelPath, const std::string& compiledPath) = 0;
   virtual std::unique_ptr<MlModel> loadModel(const std::string& compiledModelPath,
                                              const ModelConfiguration& configuration) = 0;
 };

@@ -1,7 +1,8 @@
 #include "platform/inference/model_compiler.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -113,15 +114,30 @@ void applyMetadata(const onnx::ModelProto& model, CompiledModelManifest& manifes
   }
 }
 
-// A fresh directory under the system's temporary directory.
-std::string makeWorkDirectory() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = "/tmp";
-  std::string pattern = (base / "loom-compiled-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw systemError(kFileErrorDomain, errno, "Could not create a directory for the compiled model");
-  return pattern;
-}
+// The compiled model's directory while it is written and proved: removed
+// again on every way out, exception of any kind included, unless kept.
+class DirectoryUnderConstruction {
+ public:
+  explicit DirectoryUnderConstruction(std::string path) : path_(std::move(path)) {
+    if (::mkdir(path_.c_str(), 0755) != 0) {
+      throw systemError(kFileErrorDomain, errno, "Could not create a directory for the compiled model");
+    }
+  }
+  ~DirectoryUnderConstruction() {
+    if (kept_) return;
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  DirectoryUnderConstruction(const DirectoryUnderConstruction&) = delete;
+  DirectoryUnderConstruction& operator=(const DirectoryUnderConstruction&) = delete;
+
+  const std::string& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+};
 
 long importErrorCode(ImportFailure::Kind kind) {
   switch (kind) {
@@ -191,17 +207,18 @@ PreparedModel prepareOnnxModel(const std::string& bytes, const std::string& mode
   return prepared;
 }
 
-std::string compileOnnxModel(const std::string& modelPath,
-                             const std::function<std::unique_ptr<MlModel>(const std::string&)>& load) {
+void compileOnnxModel(const std::string& modelPath, const std::string& compiledPath,
+                      const std::function<std::unique_ptr<MlModel>(const std::string&)>& load) {
   PreparedModel prepared = prepareOnnxModel(readWholeFile(modelPath), modelPath);
   const CompiledModelManifest& manifest = prepared.manifest;
   const std::string& rewritten = prepared.graph;
 
-  std::string directory = makeWorkDirectory();
+  DirectoryUnderConstruction underConstruction(compiledPath);
+  const std::string& directory = underConstruction.path();
   try {
     std::ofstream graph(directory + "/" + kCompiledGraphFile, std::ios::binary);
     graph.write(rewritten.data(), static_cast<std::streamsize>(rewritten.size()));
-    if (!graph.flush()) throw compileError(kCompiledModelNotWritten, "The compiled model could not be written to \"" + directory + "\"");
+    if (!graph.flush()) throw compileError(kCompiledModelNotWritten, "The compiled model could not be written");
     graph.close();
     writeManifest(directory, manifest);
 
@@ -216,8 +233,6 @@ std::string compileOnnxModel(const std::string& modelPath,
       throw compileError(kCompiledModelWrongSize, "The compiled model does not produce a 1280×720 alpha image");
     }
   } catch (const Error& error) {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
     if (error.domain() == kInferenceErrorDomain && error.code() == kPredictionFailed) {
       throw compileError(kModelCannotRunFrame, "The model \"" + modelPath + "\" cannot run on a 1280×720 frame at " +
                                  std::to_string(manifest.inputWidth) + "x" + std::to_string(manifest.inputHeight) +
@@ -225,7 +240,7 @@ std::string compileOnnxModel(const std::string& modelPath,
     }
     throw;
   }
-  return directory;
+  underConstruction.keep();
 }
 
 }  // namespace platform

@@ -28,11 +28,12 @@ struct PreparedModel {
 PreparedModel prepareOnnxModel(const std::string& bytes, const std::string& modelPath);
 
 // Reads and checks an ONNX matting model, rewrites it for this runtime,
-// records its input, output, preprocessing and network size, proves with
-// load that it predicts a 1280x720 alpha, and returns the new compiled model
-// directory (made in the system's temporary directory). Throws
-// platform::Error, leaving nothing behind, when any step fails.
-std::string compileOnnxModel(const std::string& modelPath,
-                             const std::function<std::unique_ptr<MlModel>(const std::string&)>& load);
+// records its input, output, preprocessing and network size in a new
+// compiled model directory at compiledPath (which must not exist yet), and
+// proves with load that it predicts a 1280x720 alpha. Throws
+// platform::Error when any step fails, and leaves no directory at
+// compiledPath on any way out but success.
+void compileOnnxModel(const std::string& modelPath, const std::string& compiledPath,
+                      const std::function<std::unique_ptr<MlModel>(const std::string&)>& load);
 
 }  // namespace platform

@@ -128,8 +128,8 @@ class OpenCvMattingModel final : public MlModel {
 
 class OpenCvMlService final : public MlService {
  public:
-  std::string compileModel(const std::string& modelPath) override {
-    return compileOnnxModel(modelPath, [this](const std::string& directory) {
+  void compileModel(const std::string& modelPath, const std::string& compiledPath) override {
+    compileOnnxModel(modelPath, compiledPath, [this](const std::string& directory) {
       return loadModel(directory, ModelConfiguration{});
     });
   }

@@ -54,6 +54,18 @@ bool endsInsideTransportPacket(AVFormatContext& format) {
   return true;
 }
 
+// The decoder's threading. FFmpeg 5.1's MPEG-4 part 2 decoder, with frame
+// threads and AV_EF_EXPLODE, reports an error on a damaged picture while
+// also handing the picture on; the frame thread frees it and libavcodec
+// then aborts the process on an assertion (decode.c, frame->buf[0]). It has
+// no slice threads, so slice-only threading means one thread for it: the
+// damage is still reported as an error, and these streams are cheap enough
+// to decode on one core. Every other decoder keeps whatever threads it has.
+int threadTypesFor(AVCodecID codec) {
+  if (codec == AV_CODEC_ID_MPEG4) return FF_THREAD_SLICE;
+  return FF_THREAD_FRAME | FF_THREAD_SLICE;
+}
+
 Error decodeError(int averror, const std::string& whatFailed) {
   return Error(kMediaErrorDomain, averror, oneLineSentence(whatFailed + ": " + ffmpegErrorText(averror)));
 }
@@ -87,6 +99,7 @@ class FfmpegAssetReader final : public AssetReader {
     codec_->pkt_timebase = format->streams[streamIndex_]->time_base;
     displayRotation_ = displayRotationOf(*format->streams[streamIndex_]);
     codec_->thread_count = 0;
+    codec_->thread_type = threadTypesFor(parameters->codec_id);
     // A damaged stream must surface as an error rather than be concealed.
     codec_->err_recognition |= AV_EF_EXPLODE;
     for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -138,7 +138,7 @@ std::unique_ptr<platform::ImageRequestHandler> FakeVisionService::makeImageReque
   return std::make_unique<FakeImageHandler>(*this, image);
 }
 
-std::string FakeMlService::compileModel(const std::string&) { return "/nonexistent"; }
+void FakeMlService::compileModel(const std::string&, const std::string&) {}
 
 std::unique_ptr<platform::MlModel> FakeMlService::loadModel(const std::string& path,
                                                             const platform::ModelConfiguration& configuration) {

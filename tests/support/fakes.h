@@ -98,7 +98,7 @@ class FakeMlService : public platform::MlService {
     return platform::FeatureProvider({{"pha", platform::FeatureValue{mask(1280, 720, 255)}}});
   };
   std::optional<platform::Error> loadError;
-  std::string compileModel(const std::string& modelPath) override;
+  void compileModel(const std::string& modelPath, const std::string& compiledPath) override;
   std::unique_ptr<platform::MlModel> loadModel(const std::string& path, const platform::ModelConfiguration& c) override;
   std::vector<std::string> loadedPaths;
   std::vector<platform::ComputeUnits> loadedUnits;
