@@ -319,6 +319,37 @@ TEST_F(HostileModels, ValuesDefinedTwiceAndMismatchedWindowsAreRefused) {
   EXPECT_NO_THROW(platform::prepareOnnxModel(model.SerializeAsString(), "model.onnx"));
 }
 
+// Weights with no values (a zero dimension) made OpenCV's importer divide
+// by zero when they were also of an integer type (found by hand: a 553-byte
+// model, SIGFPE); whatever their type, such weights are refused.
+TEST_F(HostileModels, WeightsWithoutValuesAreRefused) {
+  struct Case {
+    const char* type;
+    int64_t dims[4];
+    int elementType;
+  };
+  const Case cases[] = {
+      {"Conv", {0, 3, 1, 1}, onnx::TensorProto::INT64}, {"Conv", {1, 0, 1, 1}, onnx::TensorProto::INT32},
+      {"Conv", {1, 3, 0, 1}, onnx::TensorProto::INT8},  {"Conv", {0, 3, 1, 1}, onnx::TensorProto::FLOAT},
+      {"Conv", {1, 0, 1, 1}, onnx::TensorProto::UINT8}, {"ConvTranspose", {3, 0, 1, 1}, onnx::TensorProto::INT64},
+  };
+  for (const Case& c : cases) {
+    onnx::ModelProto model = convolutionModel();
+    model.mutable_graph()->mutable_node(0)->set_op_type(c.type);
+    auto* w = model.mutable_graph()->mutable_initializer(0);
+    w->clear_float_data();
+    w->clear_dims();
+    for (int64_t d : c.dims) w->add_dims(d);
+    w->set_data_type(c.elementType);
+    const std::string name = std::string(c.type) + " " + std::to_string(c.elementType);
+    EXPECT_EQ(compileError(model.SerializeAsString()),
+              "The model \"model.onnx\" cannot be built: its " + std::string(c.type) +
+                  " node \"conv\" has weights \"weights\" without values.")
+        << name;
+    expectOneLine(loadError(model.SerializeAsString()), name);
+  }
+}
+
 TEST_F(HostileModels, OversizedImagesAndPreprocessingAreRefused) {
   onnx::ModelProto model = convolutionModel();
   auto* dims = model.mutable_graph()->mutable_input(0)->mutable_type()->mutable_tensor_type()->mutable_shape();

@@ -281,6 +281,34 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
   return std::nullopt;
 }
 
+// Weights with no values: OpenCV's importer takes a convolution's group
+// count from its weights' dimensions and divides by zero (SIGFPE) where one
+// is zero and the type is an integer one; no layer with weights can use an
+// empty tensor, so every such case is refused, whatever the type.
+std::optional<std::string> emptyWeightsProblem(const onnx::GraphProto& graph) {
+  static const std::set<std::string> kWeighted = {"Conv", "ConvTranspose", "Gemm", "MatMul",
+                                                  "BatchNormalization", "InstanceNormalization", "PRelu"};
+  std::map<std::string, const TensorProto*> constants;
+  for (const TensorProto& t : graph.initializer()) constants[t.name()] = &t;
+  for (const onnx::NodeProto& node : graph.node()) {
+    if (node.op_type() == "Constant" && node.output_size() == 1) {
+      if (const auto* value = attributeNamed(node, "value"); value && value->has_t()) constants[node.output(0)] = &value->t();
+    }
+  }
+  for (const onnx::NodeProto& node : graph.node()) {
+    if (!kWeighted.count(node.op_type())) continue;
+    for (int i = 1; i < node.input_size(); ++i) {
+      const auto found = constants.find(node.input(i));
+      if (found == constants.end()) continue;
+      const auto& dims = found->second->dims();
+      if (std::find(dims.begin(), dims.end(), 0) != dims.end()) {
+        return nodeName(node) + " has weights \"" + node.input(i) + "\" without values";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> importProblem(const onnx::GraphProto& graph) {
@@ -288,6 +316,7 @@ std::optional<std::string> importProblem(const onnx::GraphProto& graph) {
   if (auto problem = uniquenessProblem(graph)) return problem;
   if (auto problem = windowProblem(graph)) return problem;
   if (auto problem = gatherProblem(graph)) return problem;
+  if (auto problem = emptyWeightsProblem(graph)) return problem;
   return wiringProblem(graph);
 }
 
