@@ -1,9 +1,12 @@
 // The built alphaloom run as the host runs it: compile command and matting
 // runs with exact standard output, standard error and exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
@@ -70,6 +73,44 @@ TEST_F(AlphaloomWithFixture, CompileNeverReplacesTheDestination) {
   }
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(std::ifstream(dir_.file("taken")).rdbuf()), {}), "keep");
   EXPECT_TRUE(fs::is_symlink(dir_.file("dangling")));
+}
+
+// A compile killed at any moment leaves either nothing or a whole compiled
+// model at its destination, and the next compile clears what it left. The
+// destination is on another file system than the temporary folder, where a
+// compile used to copy its result file by file.
+TEST_F(AlphaloomWithFixture, KilledCompilesLeaveAWholeModelOrNothing) {
+  const std::string model = (*shared_ / "models" / "modnet_export_standin_src_pha_opset11.onnx").string();
+  if (!fs::is_directory("/dev/shm") || ::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    fs::path folder = "/dev/shm/loomtest-killed-" + std::to_string(::getpid());
+    ~Cleanup() { fs::remove_all(folder); }
+  } cleanup;
+  fs::create_directory(cleanup.folder);
+  const std::string destination = (cleanup.folder / "standin.compiled").string();
+  const std::string complete = dir_.file("complete.compiled");
+  ASSERT_EQ(runProcess({LOOM_ALPHALOOM, "--compile", model, complete}).exitCode, 0);
+  const auto completeSize = fs::file_size(fs::path(complete) / "model.onnx");
+
+  int killed = 0;
+  for (double seconds : {0.02, 0.2, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
+    loomtest::ProcessOptions options;
+    options.timeoutSeconds = seconds;
+    ProcessResult result = runProcess({LOOM_ALPHALOOM, "--compile", model, destination}, options);
+    killed += result.timedOut;
+    if (fs::exists(destination)) {
+      EXPECT_EQ(fs::file_size(fs::path(destination) / "model.onnx"), completeSize) << "killed after " << seconds << " s";
+      EXPECT_TRUE(fs::exists(fs::path(destination) / "compiled-model.txt")) << "killed after " << seconds << " s";
+      fs::remove_all(destination);
+    }
+  }
+  EXPECT_GT(killed, 0) << "no compile was slow enough to be killed";
+
+  ProcessResult last = runProcess({LOOM_ALPHALOOM, "--compile", model, destination});
+  EXPECT_EQ(last.exitCode, 0) << last.err;
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cleanup.folder)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"standin.compiled"}) << "killed compiles' folders are cleared";
 }
 
 TEST_F(AlphaloomWithFixture, MattingRunsOnRealFootage) {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <stdexcept>
 
 namespace loomtest {
@@ -41,8 +43,19 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   char buffer[1 << 16];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) continue;
+    int wait = -1;
+    if (options.timeoutSeconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 && !result.timedOut) {
+        // Its descriptors close when it dies, which ends this loop.
+        ::kill(child, SIGKILL);
+        result.timedOut = true;
+      }
+      wait = result.timedOut ? -1 : static_cast<int>(left.count()) + 1;
+    }
+    if (::poll(fds, 2, wait) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
