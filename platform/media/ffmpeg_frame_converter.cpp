@@ -1,5 +1,7 @@
 #include "platform/media/ffmpeg_frame_converter.h"
 
+#include <cstring>
+
 #include "platform/core/error.h"
 
 extern "C" {
@@ -11,10 +13,22 @@ namespace platform {
 
 namespace {
 
+// FFmpeg copies some of a file's numbers straight into enum fields (the
+// colour tags among them), so a damaged file can put any value there. C
+// allows that; in C++ reading such a field as its enum type is undefined,
+// so these fields are read as the plain integers they are.
+template <typename Enum>
+int fieldValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int), "FFmpeg's enums are int-sized");
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 // YUV to RGB coefficients for the frame. Untagged video follows the usual
 // player convention: BT.709 from 720 lines up, BT.601 below.
 int colorspaceOf(const AVFrame& frame) {
-  switch (frame.colorspace) {
+  switch (fieldValue(frame.colorspace)) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_FCC: return SWS_CS_FCC;
     case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
@@ -33,7 +47,7 @@ bool isFullRange(const AVFrame& frame) {
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
     case AV_PIX_FMT_YUVJ411P: return true;
-    default: return frame.color_range == AVCOL_RANGE_JPEG;
+    default: return fieldValue(frame.color_range) == AVCOL_RANGE_JPEG;
   }
 }
 
