@@ -350,6 +350,31 @@ TEST_F(HostileModels, WeightsWithoutValuesAreRefused) {
   }
 }
 
+// A convolution whose input's rank the file does not give, only shape
+// inference can: a kernel with more dimensions than that input made ONNX's
+// shape inference index past the input's dimensions (SEGV, found by the
+// compile fuzzer). Its rank is worked out without trusting the kernel.
+TEST_F(HostileModels, WindowsWiderThanAnInferredInputAreRefused) {
+  onnx::ModelProto model = convolutionModel();
+  auto* graph = model.mutable_graph();
+  auto* axes = graph->add_initializer();
+  axes->set_name("axes");
+  axes->set_data_type(onnx::TensorProto::INT64);
+  axes->add_dims(1);
+  axes->add_int64_data(0);
+  model.mutable_opset_import(0)->set_version(13);
+  addNode(graph, "Squeeze", "squeeze", {"src", "axes"}, "squeezed");
+  graph->mutable_node()->SwapElements(0, 1);
+  graph->mutable_node(1)->set_input(0, "squeezed");
+  const std::string clause = "its Conv node \"conv\" has a 2-dimensional window but a 3-dimensional input.";
+  EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: " + clause);
+  EXPECT_EQ(loadError(model.SerializeAsString()),
+            "The compiled model at \"" + dir.path().string() + "\" could not be loaded: " + clause);
+  // Without the kernel_shape attribute the window comes from the weights.
+  graph->mutable_node(1)->clear_attribute();
+  EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: " + clause);
+}
+
 TEST_F(HostileModels, OversizedImagesAndPreprocessingAreRefused) {
   onnx::ModelProto model = convolutionModel();
   auto* dims = model.mutable_graph()->mutable_input(0)->mutable_type()->mutable_tensor_type()->mutable_shape();

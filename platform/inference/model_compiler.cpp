@@ -171,7 +171,7 @@ PreparedModel prepareOnnxModel(const std::string& bytes, const std::string& mode
     throw compileError(kNotAnOnnxModel, "The file \"" + modelPath + "\" is not an ONNX model");
   }
 
-  if (auto problem = importProblem(model.graph())) {
+  if (auto problem = importProblem(model)) {
     throw compileError(kModelMalformed, "The model \"" + modelPath + "\" cannot be built: " + *problem);
   }
 

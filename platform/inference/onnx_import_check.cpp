@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <onnx/shape_inference/implementation.h>
+
 #include "platform/inference/onnx_tensor_values.h"
 
 namespace platform {
@@ -186,11 +188,43 @@ const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const st
   return nullptr;
 }
 
+const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"};
+
+// The rank of every value whose rank the file gives or ONNX's shape
+// inference can work out. Inference of a convolution or pooling trusts its
+// input to have as many dimensions as its kernel (it indexed past them:
+// SEGV, found by the compile fuzzer), so it runs on a copy in which each of
+// them is an Identity of its input: the same rank out, nothing trusted.
+std::map<std::string, int> inferredRanks(const onnx::ModelProto& model) {
+  onnx::ModelProto copy = model;
+  for (onnx::NodeProto& node : *copy.mutable_graph()->mutable_node()) {
+    if (!kWindowed.count(node.op_type()) || node.input_size() == 0 || node.output_size() == 0) continue;
+    const std::string input = node.input(0), output = node.output(0);
+    node.clear_input();
+    node.clear_output();
+    node.clear_attribute();
+    node.clear_domain();
+    node.set_op_type("Identity");
+    node.add_input(input);
+    node.add_output(output);
+  }
+  try {
+    onnx::shape_inference::InferShapes(copy);
+  } catch (...) {
+    // What it could not work out stays unknown.
+  }
+  std::map<std::string, int> ranks = knownRanks(copy.graph());
+  for (const auto& info : copy.graph().value_info()) {
+    if (info.type().has_tensor_type() && info.type().tensor_type().has_shape()) {
+      ranks.emplace(info.name(), info.type().tensor_type().shape().dim_size());
+    }
+  }
+  return ranks;
+}
+
 // Convolutions and poolings: ONNX's shape inference indexes the input's
 // dimensions by the kernel's, past their end where the two disagree.
-std::optional<std::string> windowProblem(const onnx::GraphProto& graph) {
-  static const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"};
-  const std::map<std::string, int> ranks = knownRanks(graph);
+std::optional<std::string> windowProblem(const onnx::GraphProto& graph, const std::map<std::string, int>& ranks) {
   auto rankOf = [&](const onnx::NodeProto& node, int index) {
     if (node.input_size() <= index) return -1;
     const auto found = ranks.find(node.input(index));
@@ -311,13 +345,15 @@ std::optional<std::string> emptyWeightsProblem(const onnx::GraphProto& graph) {
 
 }  // namespace
 
-std::optional<std::string> importProblem(const onnx::GraphProto& graph) {
+std::optional<std::string> importProblem(const onnx::ModelProto& model) {
+  const onnx::GraphProto& graph = model.graph();
   if (auto problem = tensorDataProblem(graph)) return problem;
   if (auto problem = uniquenessProblem(graph)) return problem;
-  if (auto problem = windowProblem(graph)) return problem;
+  // Shape inference needs the names to be sound, so it comes after.
+  if (auto problem = wiringProblem(graph)) return problem;
+  if (auto problem = windowProblem(graph, inferredRanks(model))) return problem;
   if (auto problem = gatherProblem(graph)) return problem;
-  if (auto problem = emptyWeightsProblem(graph)) return problem;
-  return wiringProblem(graph);
+  return emptyWeightsProblem(graph);
 }
 
 }  // namespace platform

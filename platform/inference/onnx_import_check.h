@@ -21,9 +21,10 @@ namespace platform {
 //  - no graph input, initializer or node output is defined twice;
 //  - each convolution's and pooling's kernel, strides, dilations, padding,
 //    weights and input agree on how many dimensions the window has, where
-//    the file says.
-// Returns why the graph fails, as a clause for "The model ... cannot be
+//    the file says or shape inference can tell without trusting them;
+//  - no layer with weights has weights without values.
+// Returns why the model fails, as a clause for "The model ... cannot be
 // built: ", or nothing when it passes.
-std::optional<std::string> importProblem(const onnx::GraphProto& graph);
+std::optional<std::string> importProblem(const onnx::ModelProto& model);
 
 }  // namespace platform

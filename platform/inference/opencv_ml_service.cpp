@@ -59,7 +59,7 @@ std::string readGraph(const std::string& path, const std::string& notLoaded) {
   if (bytes.empty() || !model.ParseFromString(bytes) || !model.has_graph()) {
     throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded + ": it holds no ONNX model.");
   }
-  if (auto problem = importProblem(model.graph())) {
+  if (auto problem = importProblem(model)) {
     throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, oneLineSentence(notLoaded + ": " + *problem));
   }
   return bytes;
