@@ -2,10 +2,10 @@
 
 namespace alphaloom {
 
-bool probeForPerson(platform::VisionService& vision, const platform::PixelBuffer& frame, uint32_t orientation) {
+bool probeForPerson(platform::VisionService& vision, const platform::PixelBuffer& frame, platform::DisplayRotation rotation) {
   platform::DetectHumanRectanglesRequest request;
   request.upperBodyOnly = true;
-  auto handler = vision.makeImageRequestHandler(frame, orientation);
+  auto handler = vision.makeImageRequestHandler(frame, rotation);
   platform::DetectHumanRectanglesRequest* requests[] = {&request};
   handler->perform(requests);
   if (!request.results) return false;

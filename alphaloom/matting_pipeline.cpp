@@ -51,7 +51,7 @@ void run(const std::vector<std::string>& arguments, const Services& services) {
     if (!isMattingFrame(sample->imageBuffer)) throw failure(messages::kWrongFrameSize);
     const platform::PixelBuffer& image = *sample->imageBuffer;
     if (probeDue(personSeen, frameCount)) {
-      personSeen = probeForPerson(services.vision, image, platform::imageOrientation(sample->displayRotation));
+      personSeen = probeForPerson(services.vision, image, sample->displayRotation);
     }
 
     std::optional<platform::PixelBuffer> alpha = model.predict(image);

@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One frame through the engine, begun and finished at once.
+cv::Mat segmentOne(platform::PersonSegmentationEngine& engine, const cv::Mat& bgra) {
+  cv::Mat mask(bgra.size(), CV_8UC1);
+  engine.finishInto(engine.begin(bgra, platform::DisplayRotation{}), bgra, mask);
+  return mask;
+}
+
 struct Scores {
   double iouSum = 0, boundarySum = 0;
   int count = 0;
@@ -88,28 +95,20 @@ int main(int argc, char** argv) {
   const fs::path footage = argv[1];
   auto media = platform::makeFfmpegMediaService();
 
-  struct Mode { const char* name; platform::SegmentationSettings settings; };
-  const Mode modes[] = {
-      {"edge-aware, gated", {true, true}},
-      {"bilinear, gated", {false, true}},
-      {"edge-aware, ungated", {true, false}},
-  };
-
-  for (const Mode& mode : modes) {
-    if (quick && &mode != &modes[0]) break;
-    std::printf("== %s\n", mode.name);
+  // One pass; the loop keeps the early way out of the quick run.
+  for (int pass = 0; pass < 1; ++pass) {
     std::map<std::string, Scores> byGroup;
     for (const char* size : {"720p", "native"}) {
       // Stills: every frame of the clip shows the same picture; score frame 0.
       for (const char* still : {"t01_coco_000785_skier", "t09_easyportrait_a"}) {
-        platform::PersonSegmentationEngine engine(mode.settings);
+        platform::PersonSegmentationEngine engine;
         cv::Mat truth = cv::imread((footage / "truth" / (std::string(still) + "_mask_" + size + ".png")).string(),
                                    cv::IMREAD_GRAYSCALE);
         // Give the temporal parts a few frames, as in a real run.
         forEachFrame(*media, (footage / "truth" / (std::string(still) + "__" + size + ".mp4")).string(), 1,
                      [&](int index, const cv::Mat& frame) {
                        if (index > 5) return;
-                       cv::Mat mask = engine.segment(frame);
+                       cv::Mat mask = segmentOne(engine, frame);
                        if (index == 5) {
                          double iou = intersectionOverUnion(mask, truth), bf = boundaryF(mask, truth);
                          std::printf("  %-28s %-6s IoU %.3f  boundary F %.3f\n", still, size, iou, bf);
@@ -117,12 +116,12 @@ int main(int argc, char** argv) {
                        }
                      });
       }
-      platform::PersonSegmentationEngine engine(mode.settings);
+      platform::PersonSegmentationEngine engine;
       Scores parkour;
       const fs::path dir = footage / "truth" / "t13_davis_parkour";
       forEachFrame(*media, (dir / (std::string("t13_davis_parkour__") + size + ".mp4")).string(), 1,
                    [&](int index, const cv::Mat& frame) {
-                     cv::Mat mask = engine.segment(frame);
+                     cv::Mat mask = segmentOne(engine, frame);
                      if (index % 5) return;
                      char name[16];
                      std::snprintf(name, sizeof name, "%05d.png", index);
@@ -141,11 +140,11 @@ int main(int argc, char** argv) {
     for (const char* folder : {"people", "nopeople"}) {
       for (const auto& entry : fs::directory_iterator(footage / folder)) {
         if (entry.path().extension() != ".mp4") continue;
-        platform::PersonSegmentationEngine engine(mode.settings);
+        platform::PersonSegmentationEngine engine;
         double sum = 0;
         int frames = 0, emptyFrames = 0;
         forEachFrame(*media, entry.path().string(), 1, [&](int, const cv::Mat& frame) {
-          double coverage = maskCoverage(engine.segment(frame));
+          double coverage = maskCoverage(segmentOne(engine, frame));
           sum += coverage;
           emptyFrames += coverage <= loom::kPresenceThreshold;
           ++frames;

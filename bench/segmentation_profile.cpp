@@ -1,22 +1,28 @@
-// Where a figureloom frame's time goes, on one clip: waiting for the decoder,
-// each stage of the segmentation engine, and the PGM frame written out.
+// Where a figureloom frame's time goes, on one clip: reading and beginning
+// the frames ahead (decoder wait included), each stage of the segmentation
+// engine, and the PGM frame written out. The frames go through the tool's
+// own frames-ahead, segmenter and handler.
 //
 //   segmentation_profile <clip> [frames]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "common/byte_sink.h"
+#include "common/frame_source.h"
+#include "figureloom/frames_ahead.h"
+#include "figureloom/person_segmenter.h"
 #include "figureloom/pgm_mask_stream.h"
 #include "figureloom/segmentation_pipeline.h"
-#include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/media/ffmpeg_media_service.h"
+#include "platform/vision/opencv_vision_service.h"
 #include "platform/vision/person_segmentation.h"
 
 namespace {
@@ -32,18 +38,34 @@ double secondsSince(Clock::time_point& last) {
 
 }  // namespace
 
+// The tool's own segmentation handler, over an engine this bench can ask
+// for its stage times.
+class ProfiledVision final : public platform::VisionService {
+ public:
+  explicit ProfiledVision(platform::PersonSegmentationEngine& engine) : engine_(engine) {}
+  std::unique_ptr<platform::SequenceRequestHandler> makeSequenceRequestHandler() override {
+    return platform::makeSegmentationHandler(engine_);
+  }
+  std::unique_ptr<platform::ImageRequestHandler> makeImageRequestHandler(const platform::PixelBuffer&,
+                                                                         platform::DisplayRotation) override {
+    return nullptr;  // figureloom asks for none
+  }
+
+ private:
+  platform::PersonSegmentationEngine& engine_;
+};
+
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: %s <clip> [frames]\n", argv[0]);
     return 2;
   }
-  const long limit = argc == 3 ? std::atol(argv[2]) : -1;
+  const int64_t limit = argc == 3 ? std::atol(argv[2]) : std::numeric_limits<int64_t>::max();
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
   auto media = platform::makeFfmpegMediaService();
-  auto reader = media->openAsset(argv[1])->makeReader(0);
-  if (!reader->startReading()) return 1;
   platform::PersonSegmentationEngine engine;
+  ProfiledVision vision(engine);
   int devNull = ::open("/dev/null", O_WRONLY);
   loom::FileDescriptorSink out(devNull, "standard output");
 
@@ -51,44 +73,35 @@ int main(int argc, char** argv) {
   long frames = 0;
   const auto start = Clock::now();
   auto last = start;
-  // As figureloom runs: the next frames are begun before this one finishes.
-  std::deque<platform::Sample> begun;
-  bool ended = false;
-  auto beginAhead = [&] {
-    while (!ended && begun.size() <= figureloom::kFramesSegmentedAhead &&
-           (limit < 0 || frames + static_cast<long>(begun.size()) < limit)) {
-      auto sample = reader->copyNextSample();
+  try {
+    // The frames in flight exactly as figureloom holds them.
+    const loom::ToolError failure{"bench", 1, "The clip could not be read."};
+    loom::FrameSource source(*media, {failure, failure, failure});
+    source.open(argv[1]);
+    figureloom::PersonSegmenter segmenter(vision);
+    figureloom::FramesAhead ahead(source, segmenter, figureloom::kFramesSegmentedAhead, limit);
+    // Reading and beginning the frames ahead happen inside next().
+    while (std::unique_ptr<figureloom::FrameInFlight> frame = ahead.next()) {
       decodeWait += secondsSince(last);
-      if (!sample) {
-        ended = true;
-        break;
-      }
-      engine.begin(platform::bgraView(*sample->imageBuffer), platform::imageOrientation(sample->displayRotation));
-      begun.push_back(std::move(*sample));
+      platform::PixelBuffer image = segmenter.segment(std::move(frame->segmentation));
       engineTime += secondsSince(last);
+      image.lockReadOnly();
+      figureloom::PgmFrame pgm = figureloom::encodePgmFrame(image);
+      image.unlockReadOnly();
+      out.write(pgm.bytes.data(), pgm.bytes.size());
+      write += secondsSince(last);
+      ++frames;
     }
-  };
-  for (beginAhead(); !begun.empty(); beginAhead()) {
-    platform::Sample sample = std::move(begun.front());
-    begun.pop_front();
-    cv::Mat mask(static_cast<int>(sample.imageBuffer->height()), static_cast<int>(sample.imageBuffer->width()),
-                 CV_8UC1);
-    engine.finishInto(platform::bgraView(*sample.imageBuffer), mask);
-    engineTime += secondsSince(last);
-    platform::PixelBuffer image = platform::oneComponentImage(mask);
-    image.lockReadOnly();
-    figureloom::PgmFrame frame = figureloom::encodePgmFrame(image);
-    image.unlockReadOnly();
-    out.write(frame.bytes.data(), frame.bytes.size());
-    write += secondsSince(last);
-    ++frames;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const auto& t = engine.stageTimes();
   auto ms = [&](double seconds) { return frames ? 1000.0 * seconds / frames : 0.0; };
   std::printf("%ld frames, %.1f fps, %.2f ms a frame; faces looked for on %d\n", frames, frames / total, ms(total),
               t.faceSearches);
-  std::printf("  decode wait %.2f | prepare %.2f | faces %.2f | gating %.2f (person detector %.2f) | "
+  std::printf("  read and begin ahead %.2f (of it: prepare %.2f | faces %.2f) | gating %.2f (person detector %.2f) | "
               "upsampling %.2f | mask copy and write %.2f  (ms a frame)\n"
               "  beside them on the engine's worker: network %.2f; the frame's finish waited for it %.2f, helping with its layers\n",
               ms(decodeWait), ms(t.prepare), ms(t.faces), ms(t.gating), ms(t.personDetector),

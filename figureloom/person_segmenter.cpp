@@ -7,9 +7,14 @@ namespace figureloom {
 PersonSegmenter::PersonSegmenter(platform::VisionService& vision)
     : handler_(vision.makeSequenceRequestHandler()) {}
 
-platform::PixelBuffer PersonSegmenter::segment(const platform::PixelBuffer& frame, uint32_t orientation) {
+std::unique_ptr<platform::BegunFrame> PersonSegmenter::begin(const platform::PixelBuffer& frame,
+                                                             platform::DisplayRotation rotation) {
+  return handler_->begin(frame, rotation);
+}
+
+platform::PixelBuffer PersonSegmenter::segment(std::unique_ptr<platform::BegunFrame> frame) {
   platform::PersonSegmentationRequest* requests[] = {&request_};
-  handler_->perform(requests, frame, orientation);
+  handler_->perform(requests, std::move(frame));
   if (!request_.results || request_.results->empty() || !request_.results->front().pixelBuffer) {
     request_.results.reset();
     throw toolError(kNoMask);
@@ -17,10 +22,6 @@ platform::PixelBuffer PersonSegmenter::segment(const platform::PixelBuffer& fram
   platform::PixelBuffer mask = *request_.results->front().pixelBuffer;
   request_.results.reset();  // nothing of this frame outlives it
   return mask;
-}
-
-void PersonSegmenter::prepare(const platform::PixelBuffer& laterFrame, uint32_t orientation) {
-  handler_->prepare(laterFrame, orientation);
 }
 
 }  // namespace figureloom

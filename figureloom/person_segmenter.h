@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/core/orientation.h"
 #include "platform/vision/vision_service.h"
 
 namespace figureloom {
@@ -12,13 +13,12 @@ class PersonSegmenter {
  public:
   explicit PersonSegmenter(platform::VisionService& vision);
 
-  // The mask of the first observation. Throws the platform's error, or the
-  // tool's error code 4 when no mask came back.
-  // orientation: how the frame is shown (EXIF code).
-  platform::PixelBuffer segment(const platform::PixelBuffer& frame, uint32_t orientation);
-  // Names a frame segment will be given later, in order, so that its work
-  // starts early.
-  void prepare(const platform::PixelBuffer& laterFrame, uint32_t orientation);
+  // Starts a frame's segmentation; frames are begun and segmented in the
+  // same order. rotation: how the frame is shown.
+  std::unique_ptr<platform::BegunFrame> begin(const platform::PixelBuffer& frame, platform::DisplayRotation rotation);
+  // The mask of the first observation of a begun frame. Throws the
+  // platform's error, or the tool's error code 4 when no mask came back.
+  platform::PixelBuffer segment(std::unique_ptr<platform::BegunFrame> frame);
 
  private:
   platform::PersonSegmentationRequest request_;

@@ -34,18 +34,17 @@ void run(const std::vector<std::string>& arguments, const Services& services) {
   loom::CoverageMeter meter(kFrameCap);
   // The frame past the cap is still written, then the run fails.
   FramesAhead frames(source, segmenter, kFramesSegmentedAhead, kFrameCap + 1);
-  while (std::optional<platform::Sample> sample = frames.next()) {
-    if (!sample->imageBuffer) throw toolError(kNoFrameImage);
-    platform::PixelBuffer mask =
-        segmenter.segment(*sample->imageBuffer, platform::imageOrientation(sample->displayRotation));
+  while (std::unique_ptr<FrameInFlight> frame = frames.next()) {
+    if (!frame->segmentation) throw toolError(kNoFrameImage);
+    platform::PixelBuffer mask = segmenter.segment(std::move(frame->segmentation));
 
     loom::ReadOnlyLock lock(mask);
     if (!mask.baseAddress()) throw toolError(kUnreadableMask);
-    PgmFrame frame = encodePgmFrame(mask);
-    services.out.write(frame.bytes.data(), frame.bytes.size());
+    PgmFrame pgm = encodePgmFrame(mask);
+    services.out.write(pgm.bytes.data(), pgm.bytes.size());
     ++frameCount;
     loom::writeProgress(services.err, frameCount);
-    meter.add(maskCoverage(frame.sampledSum, mask.width(), mask.height()));
+    meter.add(maskCoverage(pgm.sampledSum, mask.width(), mask.height()));
     if (meter.exceedsCap(frameCount)) throw toolError(kTooManyFrames);
   }
 

@@ -254,7 +254,7 @@ TEST(AlphaloomPipeline, ProbeSeesHowTheTrackIsShown) {
   rig.video = taggedFrames(2);
   rig.video.displayRotation = {3, true};
   EXPECT_EQ(rig.run().status, 0);
-  EXPECT_EQ(rig.vision.probeOrientations, std::vector<uint32_t>{5});
+  EXPECT_EQ(rig.vision.probeRotations, (std::vector<platform::DisplayRotation>{{3, true}}));
 }
 
 }  // namespace

@@ -187,25 +187,28 @@ TEST(FigureloomPipeline, SegmentationSeesHowTheTrackIsShown) {
   video.displayRotation = {1, false};  // stored sideways, shown turned clockwise
   Outcome outcome = runWith(video, vision);
   EXPECT_EQ(outcome.code(), 0) << outcome.message();
-  EXPECT_EQ(vision.segmentOrientations, (std::vector<uint32_t>{6, 6, 6}));
+  EXPECT_EQ(vision.segmentRotations, (std::vector<platform::DisplayRotation>(3, {1, false})));
 }
 
 }  // namespace
 
 namespace {
 
-// Each frame is named to the segmentation once, in order, as soon as the
-// frames ahead of it leave room (kFramesSegmentedAhead beyond the one being
-// segmented), so its work can start early.
-TEST(FigureloomPipeline, EachFrameIsNamedAheadOnceInOrder) {
+// Each frame is begun once, in order, as soon as the frames ahead of it
+// leave room (kFramesSegmentedAhead beyond the one being segmented), so its
+// work can start early, and is performed in the same order.
+TEST(FigureloomPipeline, EachFrameIsBegunAheadOnceInOrder) {
   FakeVisionService vision;
   Outcome outcome = runWith(framesOf(5), vision);
   ASSERT_EQ(outcome.code(), 0) << outcome.message();
   ASSERT_EQ(vision.performedFrames.size(), 5u);
-  ASSERT_EQ(vision.preparedFrames.size(), 5u);
-  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(vision.preparedFrames[i].sameImageAs(vision.performedFrames[i])) << i;
-  static_assert(figureloom::kFramesSegmentedAhead == 2);
-  EXPECT_EQ(vision.performedWhenPrepared, (std::vector<int64_t>{0, 0, 0, 1, 2}));
+  ASSERT_EQ(vision.begunFrames.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_TRUE(vision.begunFrames[i].sameImageAs(vision.performedFrames[i])) << i;
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < 5; ++i) {
+    expected.push_back(std::max<int64_t>(0, i - static_cast<int64_t>(figureloom::kFramesSegmentedAhead)));
+  }
+  EXPECT_EQ(vision.performedWhenBegun, expected);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/imaging/orient.h"
 #include "platform/media/ffmpeg_media_service.h"
 #include "platform/vision/person_segmentation.h"
+#include "tests/support/segmentation.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -57,20 +58,19 @@ Decoded decode(const std::string& path) {
 
 TEST(Rotation, ReportedFromTheDisplayMatrix) {
   TempDir dir;
-  struct Case { const char* name; int a, b, c, d; platform::DisplayRotation expected; uint32_t exif; };
+  struct Case { const char* name; int a, b, c, d; platform::DisplayRotation expected; };
   const Case cases[] = {
-      {"upright", 1, 0, 0, 1, {0, false}, 1},
-      {"quarter turn clockwise", 0, 1, -1, 0, {1, false}, 6},
-      {"half turn", -1, 0, 0, -1, {2, false}, 3},
-      {"quarter turn anticlockwise", 0, -1, 1, 0, {3, false}, 8},
-      {"mirrored", -1, 0, 0, 1, {0, true}, 2},
+      {"upright", 1, 0, 0, 1, {0, false}},
+      {"quarter turn clockwise", 0, 1, -1, 0, {1, false}},
+      {"half turn", -1, 0, 0, -1, {2, false}},
+      {"quarter turn anticlockwise", 0, -1, 1, 0, {3, false}},
+      {"mirrored", -1, 0, 0, 1, {0, true}},
   };
   for (const Case& c : cases) {
     std::string clip = loomtest::testPatternClip(dir, std::string("rot_") + std::to_string(&c - cases), 64, 32, 3);
     setDisplayMatrix(clip, c.a, c.b, c.c, c.d);
     Decoded decoded = decode(clip);
     EXPECT_EQ(decoded.rotation, c.expected) << c.name;
-    EXPECT_EQ(platform::imageOrientation(decoded.rotation), c.exif) << c.name;
     ASSERT_EQ(decoded.frames.size(), 3u) << c.name;
     EXPECT_EQ(decoded.frames[0].size(), cv::Size(64, 32)) << c.name << ": frames stay as stored";
   }
@@ -79,13 +79,16 @@ TEST(Rotation, ReportedFromTheDisplayMatrix) {
 TEST(Rotation, TurningUprightAndBackIsExact) {
   cv::Mat stored(3, 5, CV_8UC1);
   for (int i = 0; i < 15; ++i) stored.data[i] = static_cast<uint8_t>(i);
-  for (uint32_t exif = 1; exif <= 8; ++exif) {
-    cv::Mat upright = platform::turnUpright(stored, exif);
-    EXPECT_EQ(upright.size(), platform::uprightSize(stored.size(), exif)) << exif;
-    EXPECT_EQ(cv::norm(platform::turnToStored(upright, exif), stored, cv::NORM_INF), 0) << exif;
+  for (int turns = 0; turns < 4; ++turns) {
+    for (bool mirrored : {false, true}) {
+      const platform::DisplayRotation rotation{turns, mirrored};
+      cv::Mat upright = platform::turnUpright(stored, rotation);
+      EXPECT_EQ(upright.size(), platform::uprightSize(stored.size(), rotation)) << turns << mirrored;
+      EXPECT_EQ(cv::norm(platform::turnToStored(upright, rotation), stored, cv::NORM_INF), 0) << turns << mirrored;
+    }
   }
-  // EXIF 6: the stored top row becomes the right-hand column.
-  cv::Mat upright = platform::turnUpright(stored, 6);
+  // A quarter turn clockwise: the stored top row becomes the right-hand column.
+  cv::Mat upright = platform::turnUpright(stored, {1, false});
   EXPECT_EQ(upright.at<uint8_t>(0, 2), stored.at<uint8_t>(0, 0));
 }
 
@@ -113,11 +116,11 @@ TEST(Rotation, SidewaysMaskTurnedBackMatchesTheUprightMask) {
   ASSERT_EQ(turned.rotation, (platform::DisplayRotation{1, false}));
   platform::PersonSegmentationEngine straightEngine, turnedEngine;
   for (size_t i = 0; i < straight.frames.size(); ++i) {
-    cv::Mat expected = straightEngine.segment(straight.frames[i]);
-    const uint32_t orientation = platform::imageOrientation(turned.rotation);
-    cv::Mat mask = turnedEngine.segment(turned.frames[i], orientation);
+    cv::Mat expected = loomtest::segmentOne(straightEngine, straight.frames[i]);
+    const platform::DisplayRotation rotation = turned.rotation;
+    cv::Mat mask = loomtest::segmentOne(turnedEngine, turned.frames[i], rotation);
     ASSERT_EQ(mask.size(), turned.frames[i].size()) << "the mask stays as stored";
-    EXPECT_GE(intersectionOverUnion(platform::turnUpright(mask, orientation), expected), 0.97) << i;
+    EXPECT_GE(intersectionOverUnion(platform::turnUpright(mask, rotation), expected), 0.97) << i;
   }
 }
 

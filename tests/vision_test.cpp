@@ -2,6 +2,9 @@
 // specificity, and the upper-body probe.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <memory>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -13,6 +16,7 @@
 #include "platform/inference/opencv_ml_service.h"
 #include "platform/vision/opencv_vision_service.h"
 #include "platform/vision/vision_service.h"
+#include "tests/support/segmentation.h"
 #include "tests/support/fakes.h"
 #include "tests/support/fixtures.h"
 
@@ -43,18 +47,18 @@ TEST(PersonSegmentation, FacesEveryOtherFrameAndAfreshOnANewPicture) {
   platform::PersonSegmentationEngine engine;
   cv::Mat wide(360, 640, CV_8UC4, cv::Scalar(90, 120, 150, 255));
   cv::Mat tall(480, 360, CV_8UC4, cv::Scalar(90, 120, 150, 255));
-  const uint32_t turned = platform::imageOrientation({1, false});  // shown a quarter turn clockwise
+  const platform::DisplayRotation turned{1, false};  // shown a quarter turn clockwise
   struct Step {
     const cv::Mat* frame;
-    uint32_t orientation;
+    platform::DisplayRotation rotation;
     int searchesAfter;
   };
   const Step steps[] = {
-      {&wide, platform::kImageOrientationUp, 1},  // first frame
-      {&wide, platform::kImageOrientationUp, 1},
-      {&wide, platform::kImageOrientationUp, 2},
-      {&wide, platform::kImageOrientationUp, 2},
-      {&tall, platform::kImageOrientationUp, 3},     // new size
+      {&wide, platform::DisplayRotation{}, 1},  // first frame
+      {&wide, platform::DisplayRotation{}, 1},
+      {&wide, platform::DisplayRotation{}, 2},
+      {&wide, platform::DisplayRotation{}, 2},
+      {&tall, platform::DisplayRotation{}, 3},     // new size
       {&tall, turned, 4},  // turned
       {&tall, turned, 4},
       {&tall, turned, 5},
@@ -62,7 +66,7 @@ TEST(PersonSegmentation, FacesEveryOtherFrameAndAfreshOnANewPicture) {
   int frame = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(frame++);
-    engine.segment(*step.frame, step.orientation);
+    loomtest::segmentOne(engine, *step.frame, step.rotation);
     EXPECT_EQ(engine.stageTimes().faceSearches, step.searchesAfter);
   }
 }
@@ -76,7 +80,7 @@ TEST(PersonSegmentation, MaskHasTheFrameSizeForEveryAspect) {
   for (auto [w, h] : {std::pair{1280, 720}, {720, 1280}, {640, 480}, {300, 300}, {641, 361}, {16, 16}, {1, 1}}) {
     platform::PersonSegmentationRequest request;
     platform::PersonSegmentationRequest* requests[] = {&request};
-    handler->perform(requests, loomtest::bgraFrame(w, h, 30), platform::kImageOrientationUp);
+    handler->perform(requests, loomtest::bgraFrame(w, h, 30), platform::DisplayRotation{});
     ASSERT_TRUE(request.results && request.results->size() == 1);
     const platform::PixelBuffer& mask = *request.results->front().pixelBuffer;
     EXPECT_EQ(mask.width(), static_cast<size_t>(w));
@@ -86,26 +90,33 @@ TEST(PersonSegmentation, MaskHasTheFrameSizeForEveryAspect) {
 }
 
 // Frames begun ahead, as figureloom runs them, give exactly the masks of
-// frames segmented one at a time; so does a frame that was never named
-// ahead, and a named frame that is then not performed is let go.
+// frames segmented one at a time; and a begun frame that is let go, its
+// frame then performed on its own, changes nothing before it.
 TEST(PersonSegmentation, FramesBegunAheadGiveTheSameMasks) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared footage is not here";
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
   auto vision = platform::makeOpenCvVisionService();
-  auto masksOf = [&](const std::vector<platform::PixelBuffer>& frames, size_t ahead, bool skipNaming) {
+  auto masksOf = [&](const std::vector<platform::PixelBuffer>& frames, size_t ahead, bool dropOne) {
     auto handler = vision->makeSequenceRequestHandler();
     std::vector<std::string> masks;
-    size_t named = 0;
+    std::deque<std::unique_ptr<platform::BegunFrame>> begun;
+    size_t next = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-      // One frame (the fourth) is left out of the naming, as a caller might.
-      for (; named < frames.size() && named <= i + ahead; ++named) {
-        if (!(skipNaming && named == 3)) handler->prepare(frames[named], platform::kImageOrientationUp);
+      for (; next < frames.size() && next <= i + ahead; ++next) {
+        begun.push_back(handler->begin(frames[next], platform::DisplayRotation{}));
       }
       platform::PersonSegmentationRequest request;
       platform::PersonSegmentationRequest* requests[] = {&request};
-      handler->perform(requests, frames[i], platform::kImageOrientationUp);
+      std::unique_ptr<platform::BegunFrame> frame = std::move(begun.front());
+      begun.pop_front();
+      if (dropOne && i == 3) {
+        frame.reset();
+        handler->perform(requests, frames[i], platform::DisplayRotation{});
+      } else {
+        handler->perform(requests, std::move(frame));
+      }
       const platform::PixelBuffer& mask = *request.results->front().pixelBuffer;
       mask.lockReadOnly();
       std::string bytes;
@@ -125,10 +136,10 @@ TEST(PersonSegmentation, FramesBegunAheadGiveTheSameMasks) {
     const std::vector<std::string> oneAtATime = masksOf(frames, 0, false);
     EXPECT_EQ(masksOf(frames, 1, false), oneAtATime);
     EXPECT_EQ(masksOf(frames, 2, false), oneAtATime);
-    const std::vector<std::string> gap = masksOf(frames, 1, true);
-    ASSERT_EQ(gap.size(), oneAtATime.size());
-    // Up to the frame left out, nothing differs.
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(gap[i], oneAtATime[i]) << i;
+    const std::vector<std::string> dropped = masksOf(frames, 1, true);
+    ASSERT_EQ(dropped.size(), oneAtATime.size());
+    // Up to the frame let go, nothing differs.
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(dropped[i], oneAtATime[i]) << i;
   }
 }
 
@@ -147,7 +158,7 @@ TEST(PersonSegmentation, FindsPeopleAndNothingElse) {
   };
   for (const Case& c : people) {
     platform::PersonSegmentationEngine engine;
-    cv::Mat mask = engine.segment(platform::bgraView(clipFrame((footage / c.clip).string(), 0)));
+    cv::Mat mask = loomtest::segmentOne(engine, platform::bgraView(clipFrame((footage / c.clip).string(), 0)));
     cv::Mat truth = cv::imread((footage / c.truth).string(), cv::IMREAD_GRAYSCALE);
     cv::Mat p = mask >= 128, t = truth >= 128;
     double iou = static_cast<double>(cv::countNonZero(p & t)) / cv::countNonZero(p | t);
@@ -156,7 +167,7 @@ TEST(PersonSegmentation, FindsPeopleAndNothingElse) {
   for (const char* clip : {"nopeople/n13_cat__native.mp4", "nopeople/n13_cat__720p.mp4", "nopeople/n12_coffee_cup__720p.mp4",
                            "nopeople/n02_fruit_vegetables_belt__720p.mp4"}) {
     platform::PersonSegmentationEngine engine;
-    cv::Mat mask = engine.segment(platform::bgraView(clipFrame((footage / clip).string(), 45)));
+    cv::Mat mask = loomtest::segmentOne(engine, platform::bgraView(clipFrame((footage / clip).string(), 45)));
     EXPECT_LE(coverage(mask), 0.002) << clip;
   }
 }
@@ -173,7 +184,7 @@ TEST(HumanRectangles, UpperBodiesWithConfidence) {
     platform::DetectHumanRectanglesRequest request;
     request.upperBodyOnly = true;
     platform::DetectHumanRectanglesRequest* requests[] = {&request};
-    vision->makeImageRequestHandler(frame, platform::kImageOrientationUp)->perform(requests);
+    vision->makeImageRequestHandler(frame, platform::DisplayRotation{})->perform(requests);
     float top = 0;
     for (const auto& observation : request.results.value()) {
       EXPECT_GE(observation.confidence, 0.f);

@@ -23,19 +23,17 @@ cv::Mat mirroredCopy(const cv::Mat& image) {
 }
 }  // namespace
 
-cv::Mat turnUpright(const cv::Mat& stored, uint32_t orientation) {
-  const DisplayRotation rotation = displayRotationOf(orientation);
-  return turned(rotation.mirrored ? mirroredCopy(stored) : stored, rotation.quarterTurns);
+cv::Mat turnUpright(const cv::Mat& stored, DisplayRotation rotation) {
+    return turned(rotation.mirrored ? mirroredCopy(stored) : stored, rotation.quarterTurns);
 }
 
-cv::Mat turnToStored(const cv::Mat& upright, uint32_t orientation) {
-  const DisplayRotation rotation = displayRotationOf(orientation);
-  cv::Mat back = turned(upright, -rotation.quarterTurns);
+cv::Mat turnToStored(const cv::Mat& upright, DisplayRotation rotation) {
+    cv::Mat back = turned(upright, -rotation.quarterTurns);
   return rotation.mirrored ? mirroredCopy(back) : back;
 }
 
-cv::Size uprightSize(cv::Size stored, uint32_t orientation) {
-  return displayRotationOf(orientation).quarterTurns % 2 ? cv::Size(stored.height, stored.width) : stored;
+cv::Size uprightSize(cv::Size stored, DisplayRotation rotation) {
+  return rotation.quarterTurns % 2 ? cv::Size(stored.height, stored.width) : stored;
 }
 
 }  // namespace platform

@@ -53,7 +53,7 @@ struct Options {
 int FfmpegFileInput::read(void* opaque, uint8_t* buffer, int size) {
   auto& self = *static_cast<FfmpegFileInput*>(opaque);
   for (;;) {
-    ssize_t got = ::read(self.fd_, buffer, static_cast<size_t>(size));
+    ssize_t got = ::read(self.file_.fd, buffer, static_cast<size_t>(size));
     if (got > 0) {
       self.continuity_.consume(self.position_, buffer, static_cast<size_t>(got));
       self.position_ += got;
@@ -68,10 +68,10 @@ int64_t FfmpegFileInput::seek(void* opaque, int64_t offset, int whence) {
   auto& self = *static_cast<FfmpegFileInput*>(opaque);
   if (whence & AVSEEK_SIZE) {
     struct stat info {};
-    if (::fstat(self.fd_, &info) != 0) return AVERROR(errno);
+    if (::fstat(self.file_.fd, &info) != 0) return AVERROR(errno);
     return info.st_size;
   }
-  off_t at = ::lseek(self.fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  off_t at = ::lseek(self.file_.fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
   if (at < 0) return AVERROR(errno);
   self.position_ = at;
   return at;
@@ -83,36 +83,43 @@ std::string ffmpegErrorText(int averror) {
   return text;
 }
 
+FfmpegFileInput::FileDescriptor::~FileDescriptor() {
+  if (fd >= 0) ::close(fd);
+}
+
+void FfmpegFileInput::IoContextDeleter::operator()(AVIOContext* io) const {
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+}
+
+void FfmpegFileInput::FormatContextDeleter::operator()(AVFormatContext* format) const {
+  avformat_close_input(&format);
+}
+
 FfmpegFileInput::FfmpegFileInput(const std::string& path) {
   // Non-blocking so that a FIFO without a writer cannot hang the open.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) throw systemError(kMediaErrorDomain, errno, "The file \"" + path + "\" could not be opened");
+  file_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (file_.fd < 0) throw systemError(kMediaErrorDomain, errno, "The file \"" + path + "\" could not be opened");
   struct stat info {};
-  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-    bool directory = S_ISDIR(info.st_mode);
-    release();
-    if (directory) throw Error(kMediaErrorDomain, EISDIR, "The path \"" + path + "\" is a directory, not a video file.");
+  if (::fstat(file_.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) throw Error(kMediaErrorDomain, EISDIR, "The path \"" + path + "\" is a directory, not a video file.");
     throw Error(kMediaErrorDomain, EINVAL, "The path \"" + path + "\" is not a regular file.");
   }
-  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(file_.fd, F_SETFL, ::fcntl(file_.fd, F_GETFL) & ~O_NONBLOCK);
 
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-  io_ = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, read, nullptr, seek) : nullptr;
-  format_ = avformat_alloc_context();
-  if (!io_ || !format_) {
-    if (!io_) av_free(buffer);
-    release();
-    throw Error(kMediaErrorDomain, ENOMEM, "Out of memory while opening the video file.");
-  }
-  format_->pb = io_;
+  if (buffer) io_.reset(avio_alloc_context(buffer, kIoBufferSize, 0, this, read, nullptr, seek));
+  if (!io_) av_free(buffer);
+  format_.reset(avformat_alloc_context());
+  if (!io_ || !format_) throw Error(kMediaErrorDomain, ENOMEM, "Out of memory while opening the video file.");
+  format_->pb = io_.get();
   format_->flags |= AVFMT_FLAG_CUSTOM_IO;
   format_->io_open = refuseFurtherFiles;
 
   const AVInputFormat* probed = nullptr;
-  int result = av_probe_input_buffer2(io_, &probed, nullptr, nullptr, 0, 0);
+  int result = av_probe_input_buffer2(io_.get(), &probed, nullptr, nullptr, 0, 0);
   if (result >= 0 && probed) {
     if (const char* why = refersElsewhere(*probed)) {
-      release();
       throw Error(kMediaErrorDomain, AVERROR(ENOTSUP), oneLineSentence("The file \"" + path + "\" " + why));
     }
   }
@@ -120,37 +127,24 @@ FfmpegFileInput::FfmpegFileInput(const std::string& path) {
   // protocols rather than io_open; a list naming no protocol leaves none.
   Options options;
   av_dict_set(&options.entries, "protocol_whitelist", "none", 0);
-  // avformat_open_input frees the context on failure.
-  result = avformat_open_input(&format_, nullptr, result >= 0 ? probed : nullptr, &options.entries);
+  // avformat_open_input frees the context on failure and leaves null.
+  AVFormatContext* opening = format_.release();
+  result = avformat_open_input(&opening, nullptr, result >= 0 ? probed : nullptr, &options.entries);
+  format_.reset(opening);
   if (result < 0) {
-    format_ = nullptr;
-    release();
     throw Error(kMediaErrorDomain, result,
                 oneLineSentence("The file \"" + path + "\" is not a readable media file: " +
                                 ffmpegErrorText(result)));
   }
   if (std::string_view(format_->iformat->name) != "mpegts") continuity_.stop();
-  result = avformat_find_stream_info(format_, nullptr);
+  result = avformat_find_stream_info(format_.get(), nullptr);
   if (result < 0) {
-    release();
     throw Error(kMediaErrorDomain, result,
                 oneLineSentence("The streams of \"" + path + "\" could not be read: " +
                                 ffmpegErrorText(result)));
   }
 }
 
-FfmpegFileInput::~FfmpegFileInput() { release(); }
-
-void FfmpegFileInput::release() {
-  if (format_) avformat_close_input(&format_);
-  if (io_) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+FfmpegFileInput::~FfmpegFileInput() = default;
 
 }  // namespace platform

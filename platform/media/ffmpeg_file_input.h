@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/media/transport_continuity.h"
@@ -25,20 +26,32 @@ class FfmpegFileInput {
   FfmpegFileInput(const FfmpegFileInput&) = delete;
   FfmpegFileInput& operator=(const FfmpegFileInput&) = delete;
 
-  AVFormatContext* context() const { return format_; }
+  AVFormatContext* context() const { return format_.get(); }
   // The continuity counters of a transport stream, as far as it has been read.
   const TransportContinuity& transportContinuity() const { return continuity_; }
 
  private:
   static int read(void* opaque, uint8_t* buffer, int size);
   static int64_t seek(void* opaque, int64_t offset, int whence);
-  void release();
 
-  int fd_ = -1;
+  // Each resource has its owner, so a constructor that throws half way,
+  // like the destructor, releases what was made, in the reverse order.
+  struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor();
+  };
+  struct IoContextDeleter {
+    void operator()(AVIOContext* io) const;
+  };
+  struct FormatContextDeleter {
+    void operator()(AVFormatContext* format) const;
+  };
+
+  FileDescriptor file_;
   int64_t position_ = 0;  // where the next read(2) starts
   TransportContinuity continuity_;
-  AVIOContext* io_ = nullptr;
-  AVFormatContext* format_ = nullptr;
+  std::unique_ptr<AVIOContext, IoContextDeleter> io_;
+  std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
 };
 
 // FFmpeg's text for an AVERROR code.

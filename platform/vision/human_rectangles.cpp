@@ -51,14 +51,14 @@ NormalizedRect upperBodyFromPerson(const cv::Rect2f& person, float imageWidth, f
 }
 
 std::vector<HumanObservation> detectUpperBodies(FaceDetector& faces, PersonDetector& people, const PixelBuffer& image,
-                                                uint32_t orientation) {
+                                                DisplayRotation rotation) {
   cv::Mat view = bgraView(image);
-  if (orientation != kImageOrientationUp) {
+  if (rotation != DisplayRotation{}) {
     // Turn a working copy no larger than the detectors need, never the frame.
     cv::Mat small;
     const double scale = std::min(1.0, static_cast<double>(kWorkingLongSide) / std::max(view.cols, view.rows));
     cv::resize(view, small, {}, scale, scale, cv::INTER_AREA);
-    view = turnUpright(small, orientation);
+    view = turnUpright(small, rotation);
   }
   const float width = static_cast<float>(view.cols), height = static_cast<float>(view.rows);
   std::vector<HumanObservation> observations;

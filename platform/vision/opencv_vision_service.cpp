@@ -1,7 +1,8 @@
 #include "platform/vision/opencv_vision_service.h"
 
 #include <memory>
-#include <deque>
+#include <optional>
+#include <stdexcept>
 
 #include "platform/core/error.h"
 #include "platform/vision/human_rectangles.h"
@@ -16,54 +17,60 @@ namespace {
 
 class SegmentationSequenceHandler final : public SequenceRequestHandler {
  public:
+  explicit SegmentationSequenceHandler(std::unique_ptr<PersonSegmentationEngine> owned)
+      : owned_(std::move(owned)), engine_(*owned_) {}
+  explicit SegmentationSequenceHandler(PersonSegmentationEngine& engine) : engine_(engine) {}
+
   void perform(std::span<PersonSegmentationRequest* const> requests, const PixelBuffer& frame,
-               uint32_t orientation) override {
+               DisplayRotation rotation) override {
+    perform(requests, begin(frame, rotation));
+  }
+
+  std::unique_ptr<BegunFrame> begin(const PixelBuffer& frame, DisplayRotation rotation) override {
+    auto begun = std::make_unique<EngineFrame>(frame);
+    // A frame perform would refuse is not begun; perform says why.
+    if (frame.pixelFormat() == kPixelFormat32BGRA) begun->work.emplace(engine_.begin(bgraView(frame), rotation));
+    return begun;
+  }
+
+  void perform(std::span<PersonSegmentationRequest* const> requests, std::unique_ptr<BegunFrame> frame) override {
     for (PersonSegmentationRequest* request : requests) request->results.reset();
-    if (frame.pixelFormat() != kPixelFormat32BGRA) {
+    auto* begun = dynamic_cast<EngineFrame*>(frame.get());
+    if (!begun) throw std::logic_error("A frame begun by another handler.");
+    if (!begun->work) {
       throw Error(kVisionErrorDomain, kVisionFrameNotBgra, "Person segmentation needs 32BGRA frames.");
     }
-    if (requests.empty()) return;
     // One mask per frame, whatever the number of requests: the engine's
     // memory of earlier frames must see each frame once.
-    PixelBuffer image = PixelBuffer::allocate(frame.width(), frame.height(), kPixelFormatOneComponent8);
+    if (requests.empty()) return;
+    const PixelBuffer& pixels = begun->frame;
+    PixelBuffer image = PixelBuffer::allocate(pixels.width(), pixels.height(), kPixelFormatOneComponent8);
     cv::Mat mask(static_cast<int>(image.height()), static_cast<int>(image.width()), CV_8UC1, image.mutableData(),
                  image.bytesPerRow());
     try {
-      if (!prepared_.empty() && prepared_.front().frame.sameImageAs(frame) &&
-          prepared_.front().orientation == orientation) {
-        prepared_.pop_front();
-        engine_.finishInto(bgraView(frame), mask);
-      } else {
-        prepared_.clear();
-        engine_.segmentInto(bgraView(frame), orientation, mask);
-      }
+      engine_.finishInto(std::move(*begun->work), bgraView(pixels), mask);
     } catch (const cv::Exception& e) {
       throw Error(kVisionErrorDomain, kVisionRequestFailed, oneLineSentence("Person segmentation failed: " + e.err));
     }
     for (PersonSegmentationRequest* request : requests) request->results = std::vector<PixelBufferObservation>{{image}};
   }
 
-  void prepare(const PixelBuffer& nextFrame, uint32_t orientation) override {
-    // A frame perform would refuse is not begun; perform says why. How far
-    // ahead frames are named is the caller's choice, and bounds the memory.
-    if (nextFrame.pixelFormat() != kPixelFormat32BGRA) return;
-    prepared_.push_back({nextFrame, orientation});  // its pixels stay alive until its perform
-    engine_.begin(bgraView(nextFrame), orientation);
-  }
-
  private:
-  struct PreparedFrame {
+  // The frame's pixels stay alive until its perform: the engine reads them
+  // again at the end.
+  struct EngineFrame final : BegunFrame {
+    explicit EngineFrame(PixelBuffer pixels) : frame(std::move(pixels)) {}
     PixelBuffer frame;
-    uint32_t orientation;
+    std::optional<PersonSegmentationEngine::BegunFrame> work;
   };
-  PersonSegmentationEngine engine_;
-  std::deque<PreparedFrame> prepared_;  // the frames begun in the engine, in order
+  std::unique_ptr<PersonSegmentationEngine> owned_;
+  PersonSegmentationEngine& engine_;
 };
 
 class HumanRectanglesHandler final : public ImageRequestHandler {
  public:
-  HumanRectanglesHandler(FaceDetector& faces, PersonDetector& people, PixelBuffer image, uint32_t orientation)
-      : faces_(faces), people_(people), image_(std::move(image)), orientation_(orientation) {}
+  HumanRectanglesHandler(FaceDetector& faces, PersonDetector& people, PixelBuffer image, DisplayRotation rotation)
+      : faces_(faces), people_(people), image_(std::move(image)), rotation_(rotation) {}
 
   void perform(std::span<DetectHumanRectanglesRequest* const> requests) override {
     if (image_.pixelFormat() != kPixelFormat32BGRA) {
@@ -71,7 +78,7 @@ class HumanRectanglesHandler final : public ImageRequestHandler {
     }
     for (DetectHumanRectanglesRequest* request : requests) {
       try {
-        request->results = detectUpperBodies(faces_, people_, image_, orientation_);
+        request->results = detectUpperBodies(faces_, people_, image_, rotation_);
       } catch (const cv::Exception& e) {
         throw Error(kVisionErrorDomain, kVisionRequestFailed, oneLineSentence("Human detection failed: " + e.err));
       }
@@ -83,20 +90,20 @@ class HumanRectanglesHandler final : public ImageRequestHandler {
   FaceDetector& faces_;
   PersonDetector& people_;
   PixelBuffer image_;
-  uint32_t orientation_;
+  DisplayRotation rotation_;
 };
 
 class OpenCvVisionService final : public VisionService {
  public:
   std::unique_ptr<SequenceRequestHandler> makeSequenceRequestHandler() override {
-    return std::make_unique<SegmentationSequenceHandler>();
+    return std::make_unique<SegmentationSequenceHandler>(std::make_unique<PersonSegmentationEngine>());
   }
   std::unique_ptr<ImageRequestHandler> makeImageRequestHandler(const PixelBuffer& image,
-                                                               uint32_t orientation) override {
+                                                               DisplayRotation rotation) override {
     // Loaded on first use and kept: the probe asks on many frames of a run.
     if (!faceDetector_) faceDetector_ = std::make_unique<FaceDetector>(shippedModelPath(kFaceDetectorModel));
     if (!personDetector_) personDetector_ = std::make_unique<PersonDetector>(shippedModelPath(kPersonDetectorModel));
-    return std::make_unique<HumanRectanglesHandler>(*faceDetector_, *personDetector_, image, orientation);
+    return std::make_unique<HumanRectanglesHandler>(*faceDetector_, *personDetector_, image, rotation);
   }
 
  private:
@@ -107,5 +114,9 @@ class OpenCvVisionService final : public VisionService {
 }  // namespace
 
 std::unique_ptr<VisionService> makeOpenCvVisionService() { return std::make_unique<OpenCvVisionService>(); }
+
+std::unique_ptr<SequenceRequestHandler> makeSegmentationHandler(PersonSegmentationEngine& engine) {
+  return std::make_unique<SegmentationSequenceHandler>(engine);
+}
 
 }  // namespace platform

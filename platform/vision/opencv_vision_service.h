@@ -10,4 +10,10 @@ namespace platform {
 // segmentation for video, and people found through their faces.
 std::unique_ptr<VisionService> makeOpenCvVisionService();
 
+class PersonSegmentationEngine;
+// The service's segmentation handler over an engine the caller owns (and
+// keeps alive longer), so that the caller can read the engine's stage
+// times; the service's own handlers own theirs.
+std::unique_ptr<SequenceRequestHandler> makeSegmentationHandler(PersonSegmentationEngine& engine);
+
 }  // namespace platform

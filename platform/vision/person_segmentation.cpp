@@ -107,9 +107,13 @@ std::vector<cv::Point2f> faceCentres(const std::vector<DetectedFace>& faces, dou
 
 }  // namespace
 
-PersonSegmentationEngine::PersonSegmentationEngine(SegmentationSettings settings)
+PersonSegmentationEngine::BegunFrame::BegunFrame(std::unique_ptr<FrameInProgress> frame) : frame_(std::move(frame)) {}
+PersonSegmentationEngine::BegunFrame::BegunFrame(BegunFrame&&) noexcept = default;
+PersonSegmentationEngine::BegunFrame& PersonSegmentationEngine::BegunFrame::operator=(BegunFrame&&) noexcept = default;
+PersonSegmentationEngine::BegunFrame::~BegunFrame() = default;
+
+PersonSegmentationEngine::PersonSegmentationEngine()
     : matrixProductReady_(prepareMatrixProductAhead()),
-      settings_(settings),
       faces_(shippedModelPath(kFaceDetectorModel)),
       people_(shippedModelPath(kPersonDetectorModel), kPersonDetectorLongSide),
       selfie_(shippedModelPath(kSelfieLandscapeModel), shippedModelPath(kSelfieSquareModel)),
@@ -117,44 +121,31 @@ PersonSegmentationEngine::PersonSegmentationEngine(SegmentationSettings settings
       memory_(kEvidenceMemoryFrames),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval) {}
 
-cv::Mat PersonSegmentationEngine::segment(const cv::Mat& bgra, uint32_t orientation) {
-  cv::Mat mask(bgra.size(), CV_8UC1);
-  segmentInto(bgra, orientation, mask);
-  return mask;
-}
-
-void PersonSegmentationEngine::segmentInto(const cv::Mat& bgra, uint32_t orientation, cv::Mat& mask) {
-  // Frames begun and not finished are let go: their networks run out on the
-  // worker, in order, and nothing of them is kept.
-  begun_.clear();
-  begin(bgra, orientation);
-  finishInto(bgra, mask);
-}
-
-void PersonSegmentationEngine::begin(const cv::Mat& bgra, uint32_t orientation) {
-  FrameInProgress& frame = begun_.emplace_back();
-  frame.orientation = orientation;
+PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
+  auto frame = std::make_unique<FrameInProgress>();
+  frame->rotation = rotation;
   try {
-    beginOnThisThread(bgra, orientation, frame);
+    beginOnThisThread(bgra, rotation, *frame);
   } catch (...) {
-    frame.failure = std::current_exception();
+    frame->failure = std::current_exception();
   }
+  return BegunFrame(std::move(frame));
 }
 
-void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, uint32_t orientation, FrameInProgress& frame) {
+void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRotation rotation, FrameInProgress& frame) {
   StageClock clock;
   // Only the small working image is turned upright, never the full frame.
   cv::Mat smallBgra;
   shrinkByArea(bgra, smallBgra, fitLongSide(bgra.size(), kDetectLongSide));
   cv::cvtColor(smallBgra, frame.smallStored, cv::COLOR_BGRA2BGR);
-  frame.small = turnUpright(frame.smallStored, orientation);
+  frame.small = turnUpright(frame.smallStored, rotation);
   times_.prepare += clock.lap();
 
-  frame.faces = facesOf(frame.small, orientation);
+  frame.faces = facesOf(frame.small, rotation);
   frame.closeUp = closeUpMode(isCloseUp(frame.faces, frame.small.rows));
   times_.faces += clock.lap();
 
-  const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), orientation), kWorkLongSide);
+  const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), rotation), kWorkLongSide);
   frame.networkTicket = ++networksHandedOver_;
   frame.network = networkWorker_.submit([this, small = frame.small, workSize, closeUp = frame.closeUp] {
     // However the network ends, the thread waiting for it hears so.
@@ -174,12 +165,9 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, uint32_t o
   });
 }
 
-void PersonSegmentationEngine::finishInto(const cv::Mat& bgra, cv::Mat& mask) {
-  if (begun_.empty()) throw std::logic_error("No frame has been begun.");
-  // The frame leaves the queue whatever happens below: the next finish is
-  // the next frame's.
-  FrameInProgress frame = std::move(begun_.front());
-  begun_.pop_front();
+void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra, cv::Mat& mask) {
+  if (!begun.frame_) throw std::logic_error("This frame has been finished already.");
+  FrameInProgress& frame = *begun.frame_;
   if (frame.failure) std::rethrow_exception(frame.failure);
   StageClock clock;
   // Rather than sleep, this thread takes pieces of the network's layers.
@@ -188,8 +176,8 @@ void PersonSegmentationEngine::finishInto(const cv::Mat& bgra, cv::Mat& mask) {
   times_.networkWait += clock.lap();
   times_.network += network.seconds;
   cv::Mat probability = std::move(network.probability);
-  if (settings_.personGating) probability = keepPersonRegions(probability, frame.small, frame.faces);
-  probability = turnToStored(probability, frame.orientation);
+  probability = keepPersonRegions(probability, frame.small, frame.faces);
+  probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
 
   // The low-resolution guide comes from the working copy: the full frame is
@@ -198,21 +186,21 @@ void PersonSegmentationEngine::finishInto(const cv::Mat& bgra, cv::Mat& mask) {
   cv::cvtColor(frame.smallStored, smallGrey, cv::COLOR_BGR2GRAY);
   cv::resize(smallGrey, lowGrey, probability.size(), 0, 0, cv::INTER_AREA);
   lowGrey.convertTo(lowGuide, CV_32F, 1.0 / 255.0);
-  probability = stabilized(probability, lowGuide, frame.closeUp, frame.orientation);
+  probability = stabilized(probability, lowGuide, frame.closeUp, frame.rotation);
   maskAtFrameSize(probability, bgra, lowGuide, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
 }
 
-const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat& small, uint32_t orientation) {
+const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat& small, DisplayRotation rotation) {
   // Coordinates are in the small upright picture: a new size or turn needs
   // a fresh look at once.
-  const bool samePicture = small.size() == facesPictureSize_ && orientation == facesOrientation_;
+  const bool samePicture = small.size() == facesPictureSize_ && rotation == facesRotation_;
   if (!samePicture || framesSinceFaces_ + 1 >= kFaceInterval) {
     lastFaces_ = faces_.detect(small, kFaceEvidenceScore);
     ++times_.faceSearches;
     facesPictureSize_ = small.size();
-    facesOrientation_ = orientation;
+    facesRotation_ = rotation;
     framesSinceFaces_ = 0;
   } else {
     ++framesSinceFaces_;
@@ -221,11 +209,11 @@ const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat
 }
 
 cv::Mat PersonSegmentationEngine::stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp,
-                                             uint32_t orientation) {
+                                             DisplayRotation rotation) {
   // Two networks' maps, or maps of a turned picture, do not blend.
-  if (stabilizedCloseUp_ != closeUp || stabilizedOrientation_ != orientation) stabilizer_.reset();
+  if (stabilizedCloseUp_ != closeUp || stabilizedRotation_ != rotation) stabilizer_.reset();
   stabilizedCloseUp_ = closeUp;
-  stabilizedOrientation_ = orientation;
+  stabilizedRotation_ = rotation;
   return stabilizer_.stabilize(probability, lowGuide);
 }
 
@@ -304,12 +292,6 @@ void PersonSegmentationEngine::detectPeople(const cv::Mat& small, double toWork)
 
 void PersonSegmentationEngine::maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra,
                                                const cv::Mat& lowGuide, cv::Mat& mask) const {
-  if (!settings_.edgeAwareUpsampling) {
-    cv::Mat full;
-    cv::resize(probability, full, bgra.size(), 0, 0, cv::INTER_LINEAR);
-    probabilityToMask(full, kMaskCurve, mask);
-    return;
-  }
   guidedMask(guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon), bgra, kMaskCurve, mask);
 }
 

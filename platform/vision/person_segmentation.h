@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -37,51 +36,58 @@ struct SegmentationStageTimes {
   int faceSearches = 0;     // frames the face detector ran on
 };
 
-struct SegmentationSettings {
-  // Guided-filter upsampling against the frame; otherwise plain bilinear.
-  bool edgeAwareUpsampling = true;
-  // Keep only regions that a person detection or a face ties to a person.
-  bool personGating = true;
-};
-
 // Person masks at the frame's own size for consecutive frames of a video.
 // A frame's work comes in two halves so that consecutive frames overlap on
 // two cores: begin looks at the small picture (faces, which network) on the
 // calling thread and hands the segmentation network to the engine's worker
 // thread; finish waits for that network's map and gates, smooths and
 // upsamples it. A caller that begins frame N+1 before finishing frame N
-// keeps the network busy while the rest of frame N is done. Every step that
-// carries state from frame to frame stays in frame order. Close-ups (a face of at least a tenth of the frame height) go to the selfie
+// keeps the network busy while the rest of frame N is done. The engine
+// keeps no list of the frames begun: each comes back as a BegunFrame,
+// which the caller holds (with the frames' pixels) in its own order and
+// hands to finish in the order of begin, so that every step that carries
+// state from frame to frame sees the frames in order. Close-ups (a face of at least a tenth of the frame height) go to the selfie
 // network, everything else to BodyPix. Regions no person detection or face
 // ties to a person are cleared, because the presence decision sums every
 // mask byte and animals and objects light up the networks too.
 class PersonSegmentationEngine {
- public:
-  explicit PersonSegmentationEngine(SegmentationSettings settings = {});
-  // bgra: CV_8UC4 frame as stored; orientation: how it is shown (EXIF
-  // code). The detectors and networks look at the picture upright; the mask
-  // (CV_8UC1) comes back at the stored frame's size and orientation.
-  cv::Mat segment(const cv::Mat& bgra, uint32_t orientation = kImageOrientationUp);
-  // The same, written into mask (CV_8UC1 of the frame's size), which may be
-  // the memory of the image handed out: no full-size copy. Frames begun and
-  // not finished are let go first.
-  void segmentInto(const cv::Mat& bgra, uint32_t orientation, cv::Mat& mask);
+ private:
+  struct FrameInProgress;
 
-  // Starts a frame; it never throws: a failure is kept and thrown by the
-  // frame's finish, so it surfaces at the frame it belongs to.
-  void begin(const cv::Mat& bgra, uint32_t orientation);
-  // Finishes the oldest frame begun into mask. bgra is that frame's pixels,
-  // unchanged since begin (the final pass reads them again).
-  void finishInto(const cv::Mat& bgra, cv::Mat& mask);
-  size_t framesBegun() const { return begun_.size(); }
+ public:
+  // A frame between begin and finish: the work begun on it. Movable only;
+  // letting it go without finishing drops it (its network still runs out,
+  // in order, on the worker).
+  class BegunFrame {
+   public:
+    BegunFrame(BegunFrame&&) noexcept;
+    BegunFrame& operator=(BegunFrame&&) noexcept;
+    ~BegunFrame();
+
+   private:
+    friend class PersonSegmentationEngine;
+    explicit BegunFrame(std::unique_ptr<FrameInProgress> frame);
+    std::unique_ptr<FrameInProgress> frame_;
+  };
+
+  PersonSegmentationEngine();
+  // Starts a frame. bgra: CV_8UC4 frame as stored; rotation: how it is
+  // shown (EXIF code). The detectors and networks look at the picture
+  // upright. It never throws: a failure is kept and thrown by the frame's
+  // finish, so that it surfaces at the frame it belongs to.
+  BegunFrame begin(const cv::Mat& bgra, DisplayRotation rotation);
+  // Finishes a frame into mask (CV_8UC1 of the stored frame's size and
+  // rotation), which may be the memory of the image handed out: no
+  // full-size copy. bgra is that frame's pixels, unchanged since begin (the
+  // final pass reads them again).
+  void finishInto(BegunFrame frame, const cv::Mat& bgra, cv::Mat& mask);
   const SegmentationStageTimes& stageTimes() const { return times_; }
 
  private:
-  // A frame between begin and finish.
   struct FrameInProgress {
     cv::Mat smallStored;  // small copy, as stored
     cv::Mat small;        // the same, upright
-    uint32_t orientation = kImageOrientationUp;
+    DisplayRotation rotation;
     std::vector<DetectedFace> faces;
     bool closeUp = false;
     struct NetworkOutput {
@@ -92,11 +98,11 @@ class PersonSegmentationEngine {
     uint64_t networkTicket = 0;  // the network's place in the worker's order, from 1
     std::exception_ptr failure;  // of begin's own half
   };
-  void beginOnThisThread(const cv::Mat& bgra, uint32_t orientation, FrameInProgress& frame);
+  void beginOnThisThread(const cv::Mat& bgra, DisplayRotation rotation, FrameInProgress& frame);
 
   // This frame's faces in the small upright picture: found afresh every
   // few frames, the last ones found in between.
-  const std::vector<DetectedFace>& facesOf(const cv::Mat& small, uint32_t orientation);
+  const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
   // Whether to treat this frame as a close-up; switches only after the
@@ -115,8 +121,8 @@ class PersonSegmentationEngine {
   bool segmentMissedPeople(cv::Mat& probability, const ProbabilityRegions& regions, const cv::Mat& small,
                            double toWork);
   // The probability carried over from earlier frames where the picture
-  // held still; starts afresh when the network or orientation changes.
-  cv::Mat stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp, uint32_t orientation);
+  // held still; starts afresh when the network or rotation changes.
+  cv::Mat stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp, DisplayRotation rotation);
   // The final 8-bit mask at the size of the BGRA frame.
   void maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra, const cv::Mat& lowGuide, cv::Mat& mask) const;
 
@@ -127,7 +133,6 @@ class PersonSegmentationEngine {
   OpenCvThreads oneThreadEach_{1};
   // First, so oneDNN prepares its code while the networks below are read.
   std::future<void> matrixProductReady_;
-  SegmentationSettings settings_;
   FaceDetector faces_;
   PersonDetector people_;
   // Used on the worker only (below), one frame at a time.
@@ -140,15 +145,14 @@ class PersonSegmentationEngine {
   DetectorCadence detectorCadence_;
   MaskStabilizer stabilizer_;
   std::optional<bool> stabilizedCloseUp_;
-  uint32_t stabilizedOrientation_ = kImageOrientationUp;
+  DisplayRotation stabilizedRotation_;
   SegmentationStageTimes times_;
   std::optional<bool> closeUp_;
   int framesDisagreeing_ = 0;
   std::vector<DetectedFace> lastFaces_;
   cv::Size facesPictureSize_;
-  uint32_t facesOrientation_ = kImageOrientationUp;
+  DisplayRotation facesRotation_;
   int framesSinceFaces_ = 0;
-  std::deque<FrameInProgress> begun_;
   // The networks' loops, which the thread finishing a frame helps with
   // while it waits for that frame's network; networks are counted as the
   // worker ends them, in the order they were handed to it.

@@ -33,19 +33,33 @@ struct PersonSegmentationRequest {
   std::optional<std::vector<PixelBufferObservation>> results;
 };
 
+// A frame whose requests a sequence handler has begun to work on ahead of
+// their perform. It holds the frame (its pixels stay alive with it) and the
+// work started on it; it is nothing more to its holder.
+class BegunFrame {
+ public:
+  virtual ~BegunFrame() = default;
+};
+
 // Runs requests over consecutive frames of one video; it may carry state
 // from frame to frame. Throws platform::Error when a request fails.
+//
+// Frames may be begun ahead so that their work overlaps the performs of
+// earlier frames: begin starts a frame's work and hands the frame back as a
+// BegunFrame, which the caller keeps, in order with the others it has begun,
+// until its turn; perform(requests, begun) then finishes it. The caller's
+// list is the only list of frames in flight: the handler keeps none. Results
+// are exactly what perform(requests, frame, rotation) would give, as long
+// as frames are performed in the order they were begun; a begun frame that
+// is let go without perform is dropped.
 class SequenceRequestHandler {
  public:
   virtual ~SequenceRequestHandler() = default;
   virtual void perform(std::span<PersonSegmentationRequest* const> requests, const PixelBuffer& frame,
-                       uint32_t orientation) = 0;
-  // Names a frame perform will be given later, after the frames already
-  // named, so that its work can start while earlier frames are performed.
-  // Only a hint: it never throws (anything that goes wrong is reported by
-  // that frame's perform), results stay exactly what perform alone would
-  // give, and frames prepared but then not performed in that order are let go.
-  virtual void prepare(const PixelBuffer& /*laterFrame*/, uint32_t /*orientation*/) {}
+                       DisplayRotation rotation) = 0;
+  // Never throws: anything that goes wrong is reported by that frame's perform.
+  virtual std::unique_ptr<BegunFrame> begin(const PixelBuffer& frame, DisplayRotation rotation) = 0;
+  virtual void perform(std::span<PersonSegmentationRequest* const> requests, std::unique_ptr<BegunFrame> frame) = 0;
 };
 
 // ---- Human rectangles: people found in one image ----
@@ -77,10 +91,10 @@ class VisionService {
  public:
   virtual ~VisionService() = default;
   virtual std::unique_ptr<SequenceRequestHandler> makeSequenceRequestHandler() = 0;
-  // orientation: how the image is shown (EXIF code); the request looks at
+  // rotation: how the image is shown; the request looks at
   // the picture upright, and rectangles refer to the upright picture.
   virtual std::unique_ptr<ImageRequestHandler> makeImageRequestHandler(const PixelBuffer& image,
-                                                                       uint32_t orientation) = 0;
+                                                                       DisplayRotation rotation) = 0;
 };
 
 }  // namespace platform

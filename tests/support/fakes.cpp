@@ -74,18 +74,29 @@ class FakeSequenceHandler final : public platform::SequenceRequestHandler {
  public:
   explicit FakeSequenceHandler(FakeVisionService& vision) : vision_(vision) {}
   void perform(std::span<platform::PersonSegmentationRequest* const> requests, const platform::PixelBuffer& frame,
-               uint32_t orientation) override {
-    vision_.segmentOrientations.push_back(orientation);
-    vision_.performedFrames.push_back(frame);
-    for (auto* request : requests) request->results = vision_.segmentation(vision_.segmentCalls++);
+               platform::DisplayRotation rotation) override {
+    perform(requests, begin(frame, rotation));
   }
-  void prepare(const platform::PixelBuffer& laterFrame, uint32_t) override {
-    vision_.preparedFrames.push_back(laterFrame);
-    // How many frames had been performed when this one was named.
-    vision_.performedWhenPrepared.push_back(static_cast<int64_t>(vision_.performedFrames.size()));
+  std::unique_ptr<platform::BegunFrame> begin(const platform::PixelBuffer& frame, platform::DisplayRotation rotation) override {
+    vision_.begunFrames.push_back(frame);
+    // How many frames had been performed when this one was begun.
+    vision_.performedWhenBegun.push_back(static_cast<int64_t>(vision_.performedFrames.size()));
+    return std::make_unique<Begun>(frame, rotation);
+  }
+  void perform(std::span<platform::PersonSegmentationRequest* const> requests,
+               std::unique_ptr<platform::BegunFrame> frame) override {
+    auto& begun = dynamic_cast<Begun&>(*frame);
+    vision_.segmentRotations.push_back(begun.rotation);
+    vision_.performedFrames.push_back(begun.frame);
+    for (auto* request : requests) request->results = vision_.segmentation(vision_.segmentCalls++);
   }
 
  private:
+  struct Begun final : platform::BegunFrame {
+    Begun(platform::PixelBuffer pixels, platform::DisplayRotation turn) : frame(std::move(pixels)), rotation(turn) {}
+    platform::PixelBuffer frame;
+    platform::DisplayRotation rotation;
+  };
   FakeVisionService& vision_;
 };
 
@@ -133,8 +144,8 @@ std::unique_ptr<platform::SequenceRequestHandler> FakeVisionService::makeSequenc
 }
 
 std::unique_ptr<platform::ImageRequestHandler> FakeVisionService::makeImageRequestHandler(
-    const platform::PixelBuffer& image, uint32_t orientation) {
-  probeOrientations.push_back(orientation);
+    const platform::PixelBuffer& image, platform::DisplayRotation rotation) {
+  probeRotations.push_back(rotation);
   return std::make_unique<FakeImageHandler>(*this, image);
 }
 

@@ -77,18 +77,18 @@ class FakeVisionService final : public platform::VisionService {
 
   std::unique_ptr<platform::SequenceRequestHandler> makeSequenceRequestHandler() override;
   std::unique_ptr<platform::ImageRequestHandler> makeImageRequestHandler(const platform::PixelBuffer& image,
-                                                                         uint32_t orientation) override;
+                                                                         platform::DisplayRotation rotation) override;
 
   int sequenceHandlersMade = 0;
   int64_t segmentCalls = 0;
   int64_t probeCalls = 0;
   std::vector<int64_t> probedFrameTags;  // first byte of each probed frame
   std::vector<bool> probeRequestsUpperBodyOnly;
-  std::vector<uint32_t> segmentOrientations;
+  std::vector<platform::DisplayRotation> segmentRotations;
   std::vector<platform::PixelBuffer> performedFrames;   // each frame segmented, in order
-  std::vector<platform::PixelBuffer> preparedFrames;    // each frame named ahead, in order
-  std::vector<int64_t> performedWhenPrepared;
-  std::vector<uint32_t> probeOrientations;
+  std::vector<platform::PixelBuffer> begunFrames;       // each frame begun, in order
+  std::vector<int64_t> performedWhenBegun;
+  std::vector<platform::DisplayRotation> probeRotations;
 };
 
 // A matting model whose output per prediction comes from a function.
