@@ -3,9 +3,7 @@
 namespace alphaloom {
 
 MattingModel MattingModel::load(platform::MlService& ml, const std::string& compiledModelPath) {
-  platform::ModelConfiguration configuration;
-  configuration.computeUnits = platform::ComputeUnits::All;
-  return MattingModel(ml.loadModel(compiledModelPath, configuration));
+  return MattingModel(ml.loadModel(compiledModelPath));
 }
 
 std::optional<platform::PixelBuffer> MattingModel::predict(const platform::PixelBuffer& frame) {

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
 
   auto ml = platform::makeOpenCvMlService();
   auto vision = platform::makeOpenCvVisionService();
-  auto model = ml->loadModel(compiled, {platform::ComputeUnits::All});
+  auto model = ml->loadModel(compiled);
   auto media = platform::makeFfmpegMediaService();
   auto reader = media->openAsset(argv[2])->makeReader(0);
   reader->startReading();

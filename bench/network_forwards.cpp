@@ -12,6 +12,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "platform/imaging/opencv_threads.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/opencv_logging.h"
@@ -44,7 +45,7 @@ double medianForwardMs(cv::dnn::Net& net, const std::vector<int>& shape, const s
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   platform::silenceOpenCvLogging();
-  cv::setNumThreads(cv::getNumberOfCPUs());
+  platform::OpenCvThreads allCores(platform::OpenCvWork::Matting);  // as the matting service runs
   const platform::NetFailure failure{"bench", 1, "Load failed"};
   // Each network as the tools read it, and with OpenCV's own layers only.
   using Load = cv::dnn::Net (*)(const std::string&, const platform::NetFailure&);

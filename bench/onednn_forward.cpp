@@ -23,6 +23,7 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "platform/imaging/opencv_threads.h"
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_logging.h"
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   const std::string compiled = argv[1];
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 12;
   const int frameCount = argc > 4 ? std::stoi(argv[4]) : 4;
-  cv::setNumThreads(cv::getNumberOfCPUs());  // as the matting service runs
+  platform::OpenCvThreads allCores(platform::OpenCvWork::Matting);  // as the matting service runs
 
   const platform::CompiledModelManifest manifest = platform::readManifest(compiled);
   std::vector<cv::Mat> blobs;

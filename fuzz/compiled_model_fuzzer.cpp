@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t modelStart = split ? manifestSize + 1 : size;
   loomfuzz::writeFile(directory + "/" + platform::kCompiledGraphFile, data + modelStart, size - modelStart);
   try {
-    ml->loadModel(directory, {});
+    ml->loadModel(directory);
   } catch (const platform::Error& error) {
     loomfuzz::requireOneLine(error);
   }

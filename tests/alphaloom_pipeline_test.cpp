@@ -82,14 +82,14 @@ TEST(AlphaloomPipeline, BadArgumentCounts) {
   EXPECT_EQ(rig.openedPaths, std::vector<std::string>{"--compile"});
 }
 
-TEST(AlphaloomPipeline, ModelLoadsBeforeTheVideoOpensWithAllComputeUnits) {
+TEST(AlphaloomPipeline, ModelLoadsBeforeTheVideoOpens) {
   Rig rig;
   rig.ml.loadError = platform::Error("loom.inference", 11, "\"model.compiled\" is not a compiled model: compiled-model.txt is missing.");
   rig.video.openError = platform::Error("loom.media", 2, "The file could not be opened.");
   Outcome outcome = rig.run();
   EXPECT_EQ(outcome.err, "\"model.compiled\" is not a compiled model: compiled-model.txt is missing.\n");
   EXPECT_TRUE(rig.openedPaths.empty());
-  EXPECT_EQ(rig.ml.loadedUnits, std::vector<platform::ComputeUnits>{platform::ComputeUnits::All});
+  EXPECT_EQ(rig.ml.loadedPaths, std::vector<std::string>{"model.compiled"});
 }
 
 TEST(AlphaloomPipeline, StreamsRawFramesAndCompletes) {

@@ -157,7 +157,7 @@ class HostileModels : public ::testing::Test {
         << "loom compiled model 1\ninput=src\noutput=pha\nchannel_order=RGB\nscale=0.0078\nbias=-1\ninput_width=8\ninput_height=8\n";
     loomtest::writeBytes(dir.file(platform::kCompiledGraphFile), bytes);
     try {
-      platform::makeOpenCvMlService()->loadModel(dir.path().string(), {});
+      platform::makeOpenCvMlService()->loadModel(dir.path().string());
     } catch (const platform::Error& error) {
       return error.localizedDescription();
     }

@@ -203,7 +203,7 @@ TEST_P(CompileShared, CompilesLoadsAndPredictsAFullFrame) {
   const std::string compiled = dir.file("model.compiled");
   ml->compileModel((*shared / "models" / GetParam()).string(), compiled);
   platform::CompiledModelManifest manifest = platform::readManifest(compiled);
-  auto model = ml->loadModel(compiled, {});
+  auto model = ml->loadModel(compiled);
   platform::PixelBuffer frame = loomtest::bgraFrame(1280, 720, 90);
   auto pha = model->predict(platform::FeatureProvider({{"src", platform::FeatureValue{frame}}})).featureValueForName("pha");
   ASSERT_TRUE(pha && pha->imageBufferValue);
@@ -303,7 +303,7 @@ TEST(ModelCompiler, BadModelsGiveOneLineErrors) {
   }
   // Not a compiled model directory.
   try {
-    ml->loadModel(dir.path().string(), {});
+    ml->loadModel(dir.path().string());
     ADD_FAILURE();
   } catch (const platform::Error& error) {
     EXPECT_EQ(error.localizedDescription(),

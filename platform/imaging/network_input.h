@@ -4,7 +4,7 @@
 
 namespace platform {
 
-// A network's input from an 8-bit three-channel image: resized bilinearly
+// A network's input from an 8-bit BGR or BGRA image: resized bilinearly
 // to `size` (where it differs), each value times scale plus shift, the first
 // and third channels swapped if asked (BGR to RGB), as one planar float
 // tensor [1, 3, height, width]. What cv::dnn::blobFromImage gives for

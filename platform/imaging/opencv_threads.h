@@ -2,16 +2,21 @@
 
 namespace platform {
 
-// While one exists, OpenCV runs its parallel loops on this many threads;
-// the count before comes back after. For networks whose layers are too
-// small to gain from a second thread (the detectors): on one thread they
-// take as long, and the other core is left to the decoder instead of to
-// workers waking, spinning and yielding at every layer. OpenCV keeps one
-// count for the process: only for code that runs alone, or inside a scope
-// that has already set the same count (then nothing changes).
+// The kinds of work OpenCV's parallel loops do for the tools, each with the
+// thread count it runs best on; the counts and their reasons live in one
+// place (opencv_threads.cpp).
+enum class OpenCvWork {
+  Matting,         // the matting network: large layers, every core
+  VisionNetworks,  // the segmentation networks and detectors: one thread
+};
+
+// While one exists, OpenCV runs its parallel loops with the count for this
+// work; the count before comes back after. OpenCV keeps one count for the
+// process: only for code that runs alone, or inside a scope that has
+// already set the same count (then nothing changes).
 class OpenCvThreads {
  public:
-  explicit OpenCvThreads(int count);
+  explicit OpenCvThreads(OpenCvWork work);
   ~OpenCvThreads();
 
   OpenCvThreads(const OpenCvThreads&) = delete;

@@ -43,14 +43,6 @@ enum InferenceErrorCode : long {
   kModelInputTooLarge = 47,
 };
 
-// Where a model may run. This runtime runs on the CPU; "all" lets it use
-// every core.
-enum class ComputeUnits { All };
-
-struct ModelConfiguration {
-  ComputeUnits computeUnits = ComputeUnits::All;
-};
-
 struct FeatureValue {
   std::optional<PixelBuffer> imageBufferValue;
 };
@@ -86,8 +78,8 @@ class MlService {
   // directory at compiledPath, which must not exist yet. On failure it
   // throws platform::Error and leaves nothing at compiledPath.
   virtual void compileModel(const std::string& modelPath, const std::string& compiledPath) = 0;
-  virtual std::unique_ptr<MlModel> loadModel(const std::string& compiledModelPath,
-                                             const ModelConfiguration& configuration) = 0;
+  // Loads a compiled model; it runs on the CPU, on every core.
+  virtual std::unique_ptr<MlModel> loadModel(const std::string& compiledModelPath) = 0;
 };
 
 }  // namespace platform

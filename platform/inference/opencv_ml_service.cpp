@@ -1,6 +1,7 @@
 #include "platform/inference/opencv_ml_service.h"
 
 #include <fstream>
+#include <optional>
 #include <iterator>
 
 #include <google/protobuf/stubs/logging.h>
@@ -12,6 +13,8 @@
 #include "platform/core/error.h"
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/image_ops.h"
+#include "platform/imaging/network_input.h"
+#include "platform/imaging/opencv_threads.h"
 #include "platform/inference/model_compiler.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
@@ -24,30 +27,6 @@ namespace {
 const NetFailure kPredictionFailure{kInferenceErrorDomain, kPredictionFailed, "The model's prediction failed", true};
 
 void discardProtobufLog(google::protobuf::LogLevel, const char*, int, const std::string&) {}
-
-// The network's input tensor [1, 3, H, W] from a BGRA image in one pass:
-// channel order, value = pixel x scale + bias.
-cv::Mat planarBlob(const cv::Mat& bgra, bool rgb, double scale, double bias) {
-  int shape[] = {1, 3, bgra.rows, bgra.cols};
-  cv::Mat blob(4, shape, CV_32F);
-  const size_t plane = static_cast<size_t>(bgra.rows) * static_cast<size_t>(bgra.cols);
-  float* first = blob.ptr<float>();
-  float* planes[3] = {first, first + plane, first + 2 * plane};
-  if (rgb) std::swap(planes[0], planes[2]);  // BGRA byte 0 is blue
-  const float s = static_cast<float>(scale), b = static_cast<float>(bias);
-  cv::parallel_for_(cv::Range(0, bgra.rows), [&](const cv::Range& rows) {
-    for (int y = rows.start; y < rows.end; ++y) {
-      const uint8_t* pixel = bgra.ptr<uint8_t>(y);
-      const size_t offset = static_cast<size_t>(y) * static_cast<size_t>(bgra.cols);
-      for (int x = 0; x < bgra.cols; ++x, pixel += 4) {
-        planes[0][offset + x] = pixel[0] * s + b;
-        planes[1][offset + x] = pixel[1] * s + b;
-        planes[2][offset + x] = pixel[2] * s + b;
-      }
-    }
-  });
-  return blob;
-}
 
 // The compiled graph, checked as the compiler checks a model before import:
 // a damaged or altered file must not make the importer read past its data.
@@ -67,7 +46,7 @@ std::string readGraph(const std::string& path, const std::string& notLoaded) {
 
 class OpenCvMattingModel final : public MlModel {
  public:
-  OpenCvMattingModel(const std::string& directory, const ModelConfiguration& configuration)
+  explicit OpenCvMattingModel(const std::string& directory)
       : manifest_(readManifest(directory)) {
     const std::string notLoaded = "The compiled model at \"" + directory + "\" could not be loaded";
     std::string bytes = readGraph(directory + "/" + kCompiledGraphFile, notLoaded);
@@ -75,7 +54,7 @@ class OpenCvMattingModel final : public MlModel {
       LayerOverride oneDnn({{"Convolution", OneDnnConvolutionLayer::create}});
       net_ = loadCpuNetFromBytes(bytes, {kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded, true});
     }
-    if (configuration.computeUnits == ComputeUnits::All) cv::setNumThreads(cv::getNumberOfCPUs());
+    threads_.emplace(OpenCvWork::Matting);
   }
 
   FeatureProvider predict(const FeatureProvider& inputs) override {
@@ -95,7 +74,8 @@ class OpenCvMattingModel final : public MlModel {
     } else {
       cv::resize(view, resized, networkSize, 0, 0, cv::INTER_AREA);
     }
-    cv::Mat blob = planarBlob(resized, manifest_.channelOrder == "RGB", manifest_.scale, manifest_.bias);
+    cv::Mat blob = networkInput(resized, resized.size(), static_cast<float>(manifest_.scale),
+                                static_cast<float>(manifest_.bias), manifest_.channelOrder == "RGB");
 
     cv::Mat output;
     try {
@@ -124,18 +104,19 @@ class OpenCvMattingModel final : public MlModel {
  private:
   CompiledModelManifest manifest_;
   cv::dnn::Net net_;
+  // Set once the network is read, for as long as the model is loaded.
+  std::optional<OpenCvThreads> threads_;
 };
 
 class OpenCvMlService final : public MlService {
  public:
   void compileModel(const std::string& modelPath, const std::string& compiledPath) override {
     compileOnnxModel(modelPath, compiledPath, [this](const std::string& directory) {
-      return loadModel(directory, ModelConfiguration{});
+      return loadModel(directory);
     });
   }
-  std::unique_ptr<MlModel> loadModel(const std::string& compiledModelPath,
-                                     const ModelConfiguration& configuration) override {
-    return std::make_unique<OpenCvMattingModel>(compiledModelPath, configuration);
+  std::unique_ptr<MlModel> loadModel(const std::string& compiledModelPath) override {
+    return std::make_unique<OpenCvMattingModel>(compiledModelPath);
   }
 };
 

@@ -130,7 +130,7 @@ class PersonSegmentationEngine {
   // parallel loops: one thread per network is the fastest use of the CPU
   // (no workers waking and spinning at every layer), and the cores are
   // kept busy by the frames instead.
-  OpenCvThreads oneThreadEach_{1};
+  OpenCvThreads oneThreadEach_{OpenCvWork::VisionNetworks};
   // First, so oneDNN prepares its code while the networks below are read.
   std::future<void> matrixProductReady_;
   FaceDetector faces_;

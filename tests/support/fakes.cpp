@@ -151,10 +151,8 @@ std::unique_ptr<platform::ImageRequestHandler> FakeVisionService::makeImageReque
 
 void FakeMlService::compileModel(const std::string&, const std::string&) {}
 
-std::unique_ptr<platform::MlModel> FakeMlService::loadModel(const std::string& path,
-                                                            const platform::ModelConfiguration& configuration) {
+std::unique_ptr<platform::MlModel> FakeMlService::loadModel(const std::string& path) {
   loadedPaths.push_back(path);
-  loadedUnits.push_back(configuration.computeUnits);
   if (loadError) throw *loadError;
   return std::make_unique<FakeModel>(*this);
 }

@@ -99,9 +99,8 @@ class FakeMlService : public platform::MlService {
   };
   std::optional<platform::Error> loadError;
   void compileModel(const std::string& modelPath, const std::string& compiledPath) override;
-  std::unique_ptr<platform::MlModel> loadModel(const std::string& path, const platform::ModelConfiguration& c) override;
+  std::unique_ptr<platform::MlModel> loadModel(const std::string& path) override;
   std::vector<std::string> loadedPaths;
-  std::vector<platform::ComputeUnits> loadedUnits;
   int64_t predictions = 0;
 };
 
