@@ -259,8 +259,23 @@ TEST_F(HostileModels, GathersAndConcatsPastTheirDataAreRefused) {
                 "\" could not be loaded: its Gather node \"gather\" takes axis -2 of a 1-dimensional tensor.");
   EXPECT_EQ(compileError(modelGathering(0, 4)), prefix + "takes element 4 of a shape with 4 elements.");
   EXPECT_EQ(compileError(modelGathering(0, -5)), prefix + "takes element -5 of a shape with 4 elements.");
+  // An index far outside int64_t is named, not converted (undefined).
+  EXPECT_EQ(compileError(modelGathering(0, int64_t{1} << 62)).substr(0, prefix.size() + 16),
+            prefix + "takes element 46");
   // Within the data, the check lets it through (the unused value is dropped).
   EXPECT_NO_THROW(platform::prepareOnnxModel(modelGathering(-1, -4), "model.onnx"));
+
+  // Data whose rank only shape inference knows (found by the compile
+  // fuzzer: a Split of the image, gathered on axis 4).
+  onnx::ModelProto split = convolutionModel();
+  auto* splitGraph = split.mutable_graph();
+  addNode(splitGraph, "Split", "split", {"src"}, "pieces");
+  auto* zero = splitGraph->add_initializer();
+  zero->set_name("zero");
+  zero->set_data_type(onnx::TensorProto::INT64);
+  zero->add_int64_data(0);
+  addInt(addNode(splitGraph, "Gather", "gather", {"pieces", "zero"}, "piece"), "axis", 4);
+  EXPECT_EQ(compileError(split.SerializeAsString()), prefix + "takes axis 4 of a 4-dimensional tensor.");
 
   // A Concat of the shape with a constant, along an axis the 1-dimensional
   // values do not have (found by the compile fuzzer: axis 4).

@@ -1,6 +1,8 @@
 #include "platform/inference/onnx_import_check.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -195,9 +197,27 @@ const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "Av
 // input to have as many dimensions as its kernel (it indexed past them:
 // SEGV, found by the compile fuzzer), so it runs on a copy in which each of
 // them is an Identity of its input: the same rank out, nothing trusted.
+//
+// Only ranks are wanted, so the copy's graph inputs keep their ranks (and
+// get an element type where they have none) but lose their sizes, and declared outputs and intermediate values lose their
+// shapes: no size the stand-ins change can then contradict one the file
+// declares, which would stop inference at that node.
 std::map<std::string, int> inferredRanks(const onnx::ModelProto& model) {
   onnx::ModelProto copy = model;
-  for (onnx::NodeProto& node : *copy.mutable_graph()->mutable_node()) {
+  onnx::GraphProto& graph = *copy.mutable_graph();
+  for (onnx::ValueInfoProto& input : *graph.mutable_input()) {
+    if (!input.type().has_tensor_type() || !input.type().tensor_type().has_shape()) continue;
+    auto* tensor = input.mutable_type()->mutable_tensor_type();
+    for (auto& dim : *tensor->mutable_shape()->mutable_dim()) dim.Clear();
+    // OpenCV's importer reads an input without an element type as floats;
+    // inference would stop at its first reader (found by the compile fuzzer).
+    if (tensor->elem_type() == onnx::TensorProto::UNDEFINED) tensor->set_elem_type(onnx::TensorProto::FLOAT);
+  }
+  for (onnx::ValueInfoProto& output : *graph.mutable_output()) {
+    if (output.type().has_tensor_type()) output.mutable_type()->mutable_tensor_type()->clear_shape();
+  }
+  graph.clear_value_info();
+  for (onnx::NodeProto& node : *graph.mutable_node()) {
     if (!kWindowed.count(node.op_type()) || node.input_size() == 0 || node.output_size() == 0) continue;
     const std::string input = node.input(0), output = node.output(0);
     node.clear_input();
@@ -255,12 +275,22 @@ std::optional<std::string> windowProblem(const onnx::GraphProto& graph, const st
   return std::nullopt;
 }
 
+// A tensor's whole number as text, however far out of int64_t's range.
+std::string integerText(double value) {
+  if (std::abs(value) < 9e18) return std::to_string(static_cast<int64_t>(value));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", value);
+  return text;
+}
+
 // Gather and Concat: OpenCV's importer computes them itself on constant
 // data (a constant, or the shape of a tensor whose rank the file gives),
 // and reads and writes past its buffers for an axis beyond the data's
-// dimensions or, in a Gather, an index beyond the shape's length.
-std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
-  const std::map<std::string, int> ranks = knownRanks(graph);
+// dimensions or, in a Gather, an index beyond the shape's length. The
+// ranks include those shape inference works out (a Gather over a Split of
+// the image, found by the compile fuzzer, took an axis the importer then
+// erased past the end of its shape: a negative-size copy).
+std::optional<std::string> gatherProblem(const onnx::GraphProto& graph, const std::map<std::string, int>& ranks) {
   std::map<std::string, const onnx::NodeProto*> shapeNodes;
   for (const onnx::NodeProto& node : graph.node()) {
     if (node.op_type() == "Shape" && node.output_size() == 1) shapeNodes[node.output(0)] = &node;
@@ -307,7 +337,7 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph) {
     const std::vector<double> values = tensorNumbers(tensor).value_or(std::vector<double>{});
     for (double index : values) {
       if (index < static_cast<double>(-length) || index >= static_cast<double>(length)) {
-        return nodeName(node) + " takes element " + std::to_string(static_cast<int64_t>(index)) + " of a shape with " +
+        return nodeName(node) + " takes element " + integerText(index) + " of a shape with " +
                std::to_string(length) + " elements";
       }
     }
@@ -351,8 +381,9 @@ std::optional<std::string> importProblem(const onnx::ModelProto& model) {
   if (auto problem = uniquenessProblem(graph)) return problem;
   // Shape inference needs the names to be sound, so it comes after.
   if (auto problem = wiringProblem(graph)) return problem;
-  if (auto problem = windowProblem(graph, inferredRanks(model))) return problem;
-  if (auto problem = gatherProblem(graph)) return problem;
+  const std::map<std::string, int> ranks = inferredRanks(model);
+  if (auto problem = windowProblem(graph, ranks)) return problem;
+  if (auto problem = gatherProblem(graph, ranks)) return problem;
   return emptyWeightsProblem(graph);
 }
 
