@@ -20,6 +20,9 @@ inline constexpr const char* kInvalidAlpha = "MODNet returned an invalid alpha i
 inline constexpr const char* kTooLong = "Source exceeds the ten-minute import limit.";
 inline constexpr const char* kNoPerson = "No clear person detected. Choose Keep Original or use clearer footage.";
 inline constexpr const char* kInterrupted = "Source decoding was interrupted.";
+// Every message above, for the manual's list and its check.
+inline constexpr const char* kAll[] = {kBadArguments, kWrongFrameSize, kNoVideoTrack, kCouldNotDecode,
+                                       kInvalidAlpha, kTooLong, kNoPerson, kInterrupted};
 }  // namespace messages
 
 }  // namespace alphaloom

@@ -33,10 +33,8 @@ TEST(ManualContent, FigureloomListsEveryOwnMessage) {
 }
 
 TEST(ManualContent, AlphaloomListsEveryOwnMessage) {
-  namespace m = alphaloom::messages;
   std::vector<std::string> errors = terms(alphaloom::manual(), "ERRORS");
-  for (const char* message : {m::kBadArguments, m::kNoVideoTrack, m::kCouldNotDecode, m::kWrongFrameSize,
-                              m::kInvalidAlpha, m::kTooLong, m::kNoPerson, m::kInterrupted}) {
+  for (const char* message : alphaloom::messages::kAll) {
     EXPECT_TRUE(contains(errors, message)) << message;
   }
 }

@@ -48,8 +48,9 @@ Decoded decode(const std::string& path) {
   auto reader = media->openAsset(path)->makeReader(0);
   EXPECT_TRUE(reader->startReading());
   Decoded decoded;
-  decoded.rotation = reader->displayRotation();
-  while (auto sample = reader->copyNextSample()) {
+  for (bool first = true; auto sample = reader->copyNextSample(); first = false) {
+    // Every frame of a track is shown the same way.
+    if (first) decoded.rotation = sample->displayRotation;
     EXPECT_EQ(sample->displayRotation, decoded.rotation);
     decoded.frames.push_back(platform::bgraView(*sample->imageBuffer).clone());
   }

@@ -1,5 +1,11 @@
 #pragma once
 
+// The machine-learning service: an ONNX matting model compiled into a
+// compiled model directory (checked so that no file can crash the importer,
+// and proved on a full frame), loaded, and run on 32BGRA frames to give an
+// 8-bit alpha image of the same size. Failures are platform errors in one
+// line. Backend: OpenCV DNN with oneDNN convolutions (opencv_ml_service.h).
+
 #include <map>
 #include <memory>
 #include <optional>

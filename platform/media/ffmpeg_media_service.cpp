@@ -145,7 +145,6 @@ class FfmpegAssetReader final : public AssetReader {
     return status_;
   }
 
-  DisplayRotation displayRotation() const override { return displayRotation_; }
 
   std::optional<Error> error() const override {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,13 @@
 #pragma once
 
+// The media service: one local video file, opened by path, its video tracks
+// listed, one track decoded front to back into 32BGRA frames. It promises:
+// frames in decoding order, none skipped and none invented; a file that is
+// damaged, cut short or not a single local video ends with status Failed
+// and a one-line error, never as Completed; no other file, device or
+// address is ever opened on the file's behalf; memory stays flat however
+// long the video. Backend: FFmpeg (ffmpeg_media_service.h).
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +39,6 @@ class AssetReader {
   // status() tells which.
   virtual std::optional<Sample> copyNextSample() = 0;
   virtual ReaderStatus status() const = 0;
-  // How the track is meant to be shown (players turn the stored picture).
-  virtual DisplayRotation displayRotation() const = 0;
   virtual std::optional<Error> error() const = 0;
 };
 

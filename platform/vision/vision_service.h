@@ -1,5 +1,13 @@
 #pragma once
 
+// The vision service: person masks for consecutive frames of one video
+// (a sequence handler, which may carry state from frame to frame and may
+// begin frames ahead), and people found in one picture (an image handler).
+// It promises masks at each frame's stored size and orientation; requests
+// look at pictures the way they are shown; failures are platform errors in
+// one line. Backend: OpenCV DNN and the shipped networks
+// (opencv_vision_service.h).
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,7 +18,6 @@
 #include "platform/core/pixel_buffer.h"
 
 namespace platform {
-
 
 // Codes of errors in the vision domain.
 enum VisionErrorCode : long {

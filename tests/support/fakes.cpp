@@ -41,7 +41,6 @@ class FakeReader final : public platform::AssetReader {
     return sample;
   }
   platform::ReaderStatus status() const override { return status_; }
-  platform::DisplayRotation displayRotation() const override { return video_.displayRotation; }
   std::optional<platform::Error> error() const override {
     if (status_ == platform::ReaderStatus::Failed && video_.startFails) return video_.startError;
     return status_ == platform::ReaderStatus::Reading ? std::nullopt : video_.endError;
