@@ -4,14 +4,7 @@
 #include <cmath>
 #include <iterator>
 
-#include <opencv2/imgproc.hpp>
-
-#include "platform/core/error.h"
-#include "platform/imaging/dnn_net.h"
-#include "platform/imaging/network_input.h"
-#include "platform/imaging/opencv_threads.h"
 #include "platform/vision/grid_detection.h"
-#include "platform/vision/vision_net.h"
 #include "platform/vision/vision_service.h"
 
 namespace platform {
@@ -25,21 +18,16 @@ const NetFailure kLoadFailure{kVisionErrorDomain, kVisionModelNotLoaded,
 const NetFailure kDetectFailure{kVisionErrorDomain, kVisionRequestFailed, "Face detection failed."};
 }  // namespace
 
-FaceDetector::FaceDetector(const std::string& modelPath, int inputLongSide) : inputLongSide_(inputLongSide) {
-  net_ = loadVisionNet(modelPath, kLoadFailure);
+FaceDetector::FaceDetector(const std::string& modelPath, int inputLongSide)
+    : net_(modelPath, inputLongSide, cv::Scalar::all(0), kLoadFailure) {
   for (int stride : kGridStrides) {
     for (const char* head : {"cls_", "obj_", "bbox_"}) outputNames_.push_back(head + std::to_string(stride));
   }
 }
 
 std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr, float minimumScore) {
-  const Letterbox input = letterbox(bgr, inputLongSide_, cv::Scalar::all(0));
-  cv::Mat blob = networkInput(input.canvas, input.canvas.size(), 1.f, 0.f, false);
-  std::vector<cv::Mat> outputs;
-  {
-    OpenCvThreads oneThread(OpenCvWork::VisionNetworks);
-    outputs = forwardNet(net_, blob, outputNames_, kDetectFailure);
-  }
+  DetectorInput input;
+  const std::vector<cv::Mat> outputs = net_.forward(bgr, outputNames_, kDetectFailure, input);
 
   std::vector<cv::Rect2d> boxes;
   std::vector<float> scores;
@@ -57,11 +45,7 @@ std::vector<DetectedFace> FaceDetector::detect(const cv::Mat& bgr, float minimum
       scores.push_back(score);
     }
   }
-  std::vector<DetectedFace> faces;
-  for (const ScoredBox& best : bestBoxes(boxes, scores, minimumScore, kSameFaceOverlap)) {
-    faces.push_back({best.box, best.score});
-  }
-  return faces;
+  return bestBoxes(boxes, scores, minimumScore, kSameFaceOverlap);
 }
 
 }  // namespace platform

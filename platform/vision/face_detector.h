@@ -4,14 +4,12 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
+
+#include "platform/vision/grid_detection.h"
 
 namespace platform {
 
-struct DetectedFace {
-  cv::Rect2f box;  // in the pixels of the image given to detect
-  float score = 0;  // in [0, 1]
-};
+using DetectedFace = ScoredBox;
 
 // YuNet face detector. The image is fitted into inputLongSide pixels on its
 // long side (padded to multiples of 32), so small faces in big frames may be
@@ -23,10 +21,8 @@ class FaceDetector {
   std::vector<DetectedFace> detect(const cv::Mat& bgr, float minimumScore);
 
  private:
-  cv::dnn::Net net_;
-  int inputLongSide_;
+  GridDetectorNet net_;
   std::vector<std::string> outputNames_;
-  cv::Size inputSize_;
 };
 
 }  // namespace platform

@@ -5,11 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "platform/imaging/dnn_net.h"
-#include "platform/imaging/network_input.h"
-#include "platform/imaging/opencv_threads.h"
 #include "platform/vision/grid_detection.h"
-#include "platform/vision/vision_net.h"
 #include "platform/vision/vision_service.h"
 
 namespace platform {
@@ -48,24 +44,15 @@ std::vector<DetectedPerson> decodePersonGrid(const float* rows, size_t rowCount,
       }
     }
   }
-  std::vector<DetectedPerson> people;
-  for (const ScoredBox& best : bestBoxes(boxes, scores, minimumScore, kSamePersonOverlap)) {
-    people.push_back({best.box, best.score});
-  }
-  return people;
+  return bestBoxes(boxes, scores, minimumScore, kSamePersonOverlap);
 }
 
 PersonDetector::PersonDetector(const std::string& modelPath, int inputLongSide)
-    : net_(loadVisionNet(modelPath, kLoadFailure)), inputLongSide_(inputLongSide) {}
+    : net_(modelPath, inputLongSide, kPadding, kLoadFailure) {}
 
 std::vector<DetectedPerson> PersonDetector::detect(const cv::Mat& bgr, float minimumScore) {
-  const Letterbox input = letterbox(bgr, inputLongSide_, kPadding);
-  cv::Mat blob = networkInput(input.canvas, input.canvas.size(), 1.f, 0.f, false);
-  cv::Mat output;
-  {
-    OpenCvThreads oneThread(OpenCvWork::VisionNetworks);
-    output = forwardNet(net_, blob, {}, kDetectFailure)[0];
-  }
+  DetectorInput input;
+  const cv::Mat output = net_.forward(bgr, {}, kDetectFailure, input)[0];
   if (output.dims != 3 || output.size[2] <= static_cast<int>(kBoxFields + kPersonClass)) {
     throw Error(kVisionErrorDomain, kVisionRequestFailed, "Person detection failed: unexpected output.");
   }

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
+
+#include "platform/vision/grid_detection.h"
 
 namespace platform {
 
-struct DetectedPerson {
-  cv::Rect2f box;   // in the pixels of the image given to detect
-  float score = 0;  // objectness x person-class probability, in [0, 1]
-};
+// score: objectness x person-class probability.
+using DetectedPerson = ScoredBox;
 
 // YOLOX-Nano, a COCO object detector: people come out as the "person" class,
 // which was trained against dogs, cats, horses and the other 78 classes, so
@@ -25,8 +24,7 @@ class PersonDetector {
   std::vector<DetectedPerson> detect(const cv::Mat& bgr, float minimumScore);
 
  private:
-  cv::dnn::Net net_;
-  int inputLongSide_;
+  GridDetectorNet net_;
 };
 
 // Person boxes from YOLOX's output grid: rows of [dx, dy, log w, log h,
