@@ -181,14 +181,16 @@ loom::ManualSection examples() {
                         "into the current folder. A video of another size is scaled and padded first:"),
               example("VIDEO=talk.mp4"),
               loom::pipelineExample("alphaloom-normalise.sh"),
-              paragraph("Then, with VIDEO set to the " + frameSize() + " video, find its frame rate once:"),
+              paragraph("Then, with VIDEO set to the " + frameSize() + " video, find its frame rate and turn once:"),
               example("VIDEO=video-720p.mp4\nMODEL=modnet.compiled"),
-              loom::pipelineExample("frame-rate.sh"),
+              loom::pipelineExample("frame-rate-and-turn.sh"),
               loom::pipelineExample("alphaloom-blur.sh"),
               loom::pipelineExample("alphaloom-transparent.sh"),
               loom::pipelineExample("alphaloom-preview.sh"),
-              paragraph("Progress lines and the error line appear on the terminal; the exit status of alphaloom "
-                        "is that of the pipeline under set -o pipefail."),
+              paragraph("ffmpeg reports its errors only (-v error), so alphaloom's progress line stands alone on the "
+                        "terminal, and replaces the output of an earlier run (-y). The outputs end with the last "
+                        "matte (shortest=1). The exit status of alphaloom is that of the pipeline under set -o "
+                        "pipefail."),
           }};
 }
 
