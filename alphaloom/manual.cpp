@@ -199,7 +199,9 @@ loom::ManualSection examples() {
 loom::Manual manual() {
   loom::Manual m;
   m.name = "alphaloom";
-  m.summary = "a MODNet alpha matte for every frame of a " + frameSize() + " video, as raw 8-bit frames";
+  // ASCII only: whatis and apropos show the NAME line without rendering roff escapes.
+  m.summary = "a MODNet alpha matte for every frame of a " + to_string(kFrameWidth) + "x" +
+              to_string(kFrameHeight) + " video, as raw 8-bit frames";
   m.version = loom::toolsVersion();
   m.synopsis = {
       {{"alphaloom"}, {"video", true}, {"compiled-model", true}},
