@@ -98,6 +98,7 @@ loom::ManualSection standardOutput() {
                         "decoded frame n, so give ffmpeg the video's frame rate with -framerate."),
               paragraph("A run that fails keeps the mattes it wrote before the failure; after " +
                         quoted(messages::kNoPerson) + " that is every frame."),
+              loom::terminalOutputParagraph("mattes"),
           }};
 }
 

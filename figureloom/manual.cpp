@@ -57,6 +57,7 @@ loom::ManualSection standardOutput() {
                         "give ffmpeg the video's frame rate with -framerate."),
               paragraph("A run that fails keeps the masks it wrote before the failure; after \"" +
                         message(kNoPerson) + "\" that is every frame."),
+              loom::terminalOutputParagraph("masks"),
           }};
 }
 
