@@ -147,9 +147,10 @@ ManualSection shippedModelsSection(const std::string& tool) {
 
 ManualBlock shippedModelsFileBlock() {
   return definition("/usr/share/loom/models/",
-                    "The shipped networks (ONNX files) and their licence notices: README.md names each file's "
-                    "origin and licence, and licence texts lie beside the models they belong to. "
-                    "<prefix>/share/loom/models/ in a tree made by cmake --install --prefix <prefix>.");
+                    "The shipped networks (ONNX files). Their origins and licences are in /usr/share/doc/loom/: "
+                    "copyright gives each file's copyright line and licence, models/README.md where it comes from. "
+                    "<prefix>/share/loom/models/ and <prefix>/share/doc/loom/ in a tree made by cmake --install "
+                    "--prefix <prefix>.");
 }
 
 }  // namespace loom
