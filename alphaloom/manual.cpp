@@ -189,8 +189,8 @@ loom::ManualSection examples() {
               loom::pipelineExample("alphaloom-transparent.sh"),
               loom::pipelineExample("alphaloom-preview.sh"),
               paragraph("ffmpeg reports its errors only (-v error), so alphaloom's progress line stands alone on the "
-                        "terminal, and replaces the output of an earlier run (-y). The outputs end with the last "
-                        "matte (shortest=1). The exit status of alphaloom is that of the pipeline under set -o "
+                        "terminal; -y replaces the output of an earlier run, and shortest=1 ends the output with "
+                        "the last matte. The exit status of alphaloom is that of the pipeline under set -o "
                         "pipefail."),
           }};
 }

@@ -120,8 +120,8 @@ loom::ManualSection examples() {
               loom::pipelineExample("figureloom-transparent.sh"),
               loom::pipelineExample("figureloom-preview.sh"),
               paragraph("ffmpeg reports its errors only (-v error), so figureloom's progress line stands alone on the "
-                        "terminal, and replaces the output of an earlier run (-y). The outputs end with the last "
-                        "mask (shortest=1). The exit status of figureloom is that of the pipeline under set -o "
+                        "terminal; -y replaces the output of an earlier run, and shortest=1 ends the output with "
+                        "the last mask. The exit status of figureloom is that of the pipeline under set -o "
                         "pipefail."),
           }};
 }
