@@ -1,6 +1,7 @@
 #include "common/person_progress.h"
 
 #include <charconv>
+#include <string_view>
 #include <cmath>
 #include <cstdio>
 

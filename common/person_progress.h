@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <utility>
 
 #include "common/byte_sink.h"
 
