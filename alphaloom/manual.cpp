@@ -100,6 +100,7 @@ loom::ManualSection standardOutput() {
                         "decoded frame n, so give ffmpeg the video's frame rate with -framerate."),
               paragraph("A run that fails keeps the mattes it wrote before the failure; after " +
                         quoted(messages::kNoPerson) + " that is every frame."),
+              loom::terminalOutputParagraph("mattes"),
           }};
 }
 
@@ -183,14 +184,16 @@ loom::ManualSection examples() {
                         "into the current folder. A video of another size is scaled and padded first:"),
               example("VIDEO=talk.mp4"),
               loom::pipelineExample("alphaloom-normalise.sh"),
-              paragraph("Then, with VIDEO set to the " + frameSize() + " video, find its frame rate once:"),
+              paragraph("Then, with VIDEO set to the " + frameSize() + " video, find its frame rate and turn once:"),
               example("VIDEO=video-720p.mp4\nMODEL=modnet.compiled"),
-              loom::pipelineExample("frame-rate.sh"),
+              loom::pipelineExample("frame-rate-and-turn.sh"),
               loom::pipelineExample("alphaloom-blur.sh"),
               loom::pipelineExample("alphaloom-transparent.sh"),
               loom::pipelineExample("alphaloom-preview.sh"),
-              paragraph("Progress lines and the error line appear on the terminal; the exit status of alphaloom "
-                        "is that of the pipeline under set -o pipefail."),
+              paragraph("ffmpeg reports its errors only (-v error), so alphaloom's progress line stands alone on the "
+                        "terminal; -y replaces the output of an earlier run, and shortest=1 ends the output with "
+                        "the last matte. The exit status of alphaloom is that of the pipeline under set -o "
+                        "pipefail."),
           }};
 }
 
@@ -199,7 +202,9 @@ loom::ManualSection examples() {
 loom::Manual manual() {
   loom::Manual m;
   m.name = "alphaloom";
-  m.summary = "a MODNet alpha matte for every frame of a " + frameSize() + " video, as raw 8-bit frames";
+  // ASCII only: whatis and apropos show the NAME line without rendering roff escapes.
+  m.summary = "a MODNet alpha matte for every frame of a " + to_string(kFrameWidth) + "x" +
+              to_string(kFrameHeight) + " video, as raw 8-bit frames";
   m.version = loom::toolsVersion();
   m.synopsis = {
       {{"alphaloom"}, {"video", true}, {"compiled-model", true}},

@@ -49,7 +49,9 @@ StandardStreams claimStandardStreams() {
   }();
   static FileDescriptorSink out(descriptors.first, "standard output");
   static FileDescriptorSink err(descriptors.second, "standard error");
-  return {out, err};
+  static const bool outIsTerminal = descriptors.first >= 0 && ::isatty(descriptors.first) == 1;
+  static const bool errIsTerminal = descriptors.second >= 0 && ::isatty(descriptors.second) == 1;
+  return {out, err, outIsTerminal, errIsTerminal};
 }
 
 }  // namespace loom

@@ -38,6 +38,10 @@ class FileDescriptorSink final : public ByteSink {
 struct StandardStreams {
   ByteSink& out;
   ByteSink& err;
+  // Whether the stream was a terminal when the tool started: a person, not
+  // a host, reads it.
+  bool outIsTerminal = false;
+  bool errIsTerminal = false;
 };
 StandardStreams claimStandardStreams();
 

@@ -4,6 +4,7 @@
 
 #include "common/coverage_meter.h"
 #include "common/status_lines.h"
+#include "common/terminal_refusal.h"
 
 namespace loom {
 
@@ -27,15 +28,21 @@ std::string toolsVersion() { return LOOM_VERSION; }
 
 std::vector<ManualBlock> usageOptionBlocks(const std::string& tool) {
   return {
-      definition("--help", "Print this text on standard output and exit with status 0. Only when it is the first "
-                           "and only argument."),
+      definition("-h, --help", "Print this text on standard output and exit with status 0. Only when it is the "
+                               "first and only argument."),
       definition("--version", "Print \"" + tool + " " + toolsVersion() +
                                   "\" on standard output and exit with status 0. Only when it is the first and only "
                                   "argument."),
-      paragraph("Next to other arguments, --help and --version are no options but paths like any other "
+      paragraph("Next to other arguments, -h, --help and --version are no options but paths like any other "
                 "argument. A video file named --help or --version is read when it is written as ./--help or "
                 "./--version."),
   };
+}
+
+ManualBlock terminalOutputParagraph(const std::string& units) {
+  return paragraph("When standard output is a terminal, nothing is written there: the run fails at once with \"" +
+                   terminalRefusalMessage(units) +
+                   "\" (exit status 1), as gzip(1) does. --help and --version still print there.");
 }
 
 ManualBlock videoInputParagraph(const std::string& tool) {
@@ -62,6 +69,11 @@ ManualSection standardErrorSection(const std::string& unit) {
               definition("one error line",
                          "Once, last, when the run fails: one English sentence ending in a full stop (see ERRORS). "
                          "It is not JSON, so a line that does not begin with { is the error. Exit status 1 follows."),
+              paragraph("When standard error is a terminal, a person reads it: the progress lines are shown as one "
+                        "line, updated in place with a carriage return, with the " + unit + "s written so far, of "
+                        "how many when the video file records its number of frames, the frames per second and the "
+                        "time left. The completion line or the error line follows on a line of its own, as above. "
+                        "A pipe or a file gets exactly the lines above."),
           }};
 }
 
@@ -135,9 +147,10 @@ ManualSection shippedModelsSection(const std::string& tool) {
 
 ManualBlock shippedModelsFileBlock() {
   return definition("/usr/share/loom/models/",
-                    "The shipped networks (ONNX files) and their licence notices: README.md names each file's "
-                    "origin and licence, and licence texts lie beside the models they belong to. "
-                    "<prefix>/share/loom/models/ in a tree made by cmake --install --prefix <prefix>.");
+                    "The shipped networks (ONNX files). Their origins and licences are in /usr/share/doc/loom/: "
+                    "copyright gives each file's copyright line and licence, models/README.md where it comes from. "
+                    "<prefix>/share/loom/models/ and <prefix>/share/doc/loom/ in a tree made by cmake --install "
+                    "--prefix <prefix>.");
 }
 
 }  // namespace loom

@@ -16,6 +16,10 @@ std::string toolsVersion();
 // --help and --version, and how every other argument list is still read.
 std::vector<ManualBlock> usageOptionBlocks(const std::string& tool);
 
+// The refusal of a terminal on standard output; units names what the tool
+// writes ("masks").
+ManualBlock terminalOutputParagraph(const std::string& units);
+
 // Which files are read and how frames are counted.
 ManualBlock videoInputParagraph(const std::string& tool);
 

@@ -7,7 +7,7 @@ namespace loom {
 
 std::optional<UsageRequest> usageRequest(const std::vector<std::string>& arguments) {
   if (arguments.size() != 2) return std::nullopt;
-  if (arguments[1] == "--help") return UsageRequest::Help;
+  if (arguments[1] == "--help" || arguments[1] == "-h") return UsageRequest::Help;
   if (arguments[1] == "--version") return UsageRequest::Version;
   return std::nullopt;
 }

@@ -11,9 +11,9 @@ namespace loom {
 
 enum class UsageRequest { Help, Version };
 
-// Help or version only for exactly "--help" or "--version" as the first and
-// only argument, so that every other argument list reaches the tool as it
-// always did (a video named --help is still read as ./--help).
+// Help or version only for exactly "--help" (or "-h") or "--version" as the
+// first and only argument, so that every other argument list reaches the
+// tool as it always did (a video named --help is still read as ./--help).
 std::optional<UsageRequest> usageRequest(const std::vector<std::string>& arguments);
 
 // Writes the manual as plain text, or "<name> <version>", on out and gives

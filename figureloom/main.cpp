@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "common/byte_sink.h"
+#include "common/status_lines.h"
+#include "common/status_stream.h"
 #include "common/tool_entry.h"
 #include "common/usage_request.h"
 #include "figureloom/manual.h"
@@ -19,12 +21,20 @@ int main(int argc, char** argv) {
   if (std::optional<loom::UsageRequest> request = loom::usageRequest(arguments)) {
     return loom::answerUsageRequest(*request, figureloom::manual(), streams);
   }
+  // As gzip does: binary masks on a terminal are of no use to the person there.
+  if (streams.outIsTerminal) {
+    loom::reportFailure(streams.err, loom::terminalOutputRefusal("masks"));
+    return 1;
+  }
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
   platform::keepFreedFrameMemoryForReuse();
-  return loom::runAndReport(streams.err, [&] {
+  std::optional<std::string> video;
+  if (arguments.size() == 2) video = arguments[1];
+  loom::StatusStream status(streams, "figureloom", video);
+  return loom::runAndReport(status.sink(), [&] {
     auto media = platform::makeFfmpegMediaService();
     auto vision = platform::makeOpenCvVisionService();
-    figureloom::run(arguments, {*media, *vision, streams.out, streams.err});
+    figureloom::run(arguments, {*media, *vision, streams.out, status.sink()});
   });
 }

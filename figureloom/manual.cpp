@@ -57,6 +57,7 @@ loom::ManualSection standardOutput() {
                         "give ffmpeg the video's frame rate with -framerate."),
               paragraph("A run that fails keeps the masks it wrote before the failure; after \"" +
                         message(kNoPerson) + "\" that is every frame."),
+              loom::terminalOutputParagraph("masks"),
           }};
 }
 
@@ -112,14 +113,16 @@ loom::ManualSection examples() {
               paragraph("The masks into a file, then one PNG picture per mask:"),
               example("figureloom talk.mp4 > masks.pgm\nffmpeg -f image2pipe -c:v pgm -i masks.pgm mask-%04d.png"),
               paragraph("The pipelines below read the video from VIDEO and write into the current folder. Set "
-                        "VIDEO, and find the frame rate once per video:"),
+                        "VIDEO, and find the frame rate and the turn that shows the picture upright once per video:"),
               example("VIDEO=talk.mp4"),
-              loom::pipelineExample("frame-rate.sh"),
+              loom::pipelineExample("frame-rate-and-turn.sh"),
               loom::pipelineExample("figureloom-blur.sh"),
               loom::pipelineExample("figureloom-transparent.sh"),
               loom::pipelineExample("figureloom-preview.sh"),
-              paragraph("Progress lines and the error line appear on the terminal; the exit status of figureloom "
-                        "is that of the pipeline under set -o pipefail."),
+              paragraph("ffmpeg reports its errors only (-v error), so figureloom's progress line stands alone on the "
+                        "terminal; -y replaces the output of an earlier run, and shortest=1 ends the output with "
+                        "the last mask. The exit status of figureloom is that of the pipeline under set -o "
+                        "pipefail."),
           }};
 }
 

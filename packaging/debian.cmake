@@ -2,8 +2,47 @@
 # and licence notices, and the manual pages, installed under /usr. Its
 # dependencies come from dpkg-shlibdeps, i.e. from the shared libraries the
 # executables actually link.
-set(LOOM_PACKAGE_MAINTAINER "loom maintainers <loom@localhost>" CACHE STRING
+set(LOOM_PACKAGE_MAINTAINER "loom maintainers <maintainers@loom-tools.org>" CACHE STRING
   "Maintainer field of the Debian package")
+# Build trees configured before the project had an address keep the old
+# placeholder in their cache; it is no address at all, so it is replaced.
+if(LOOM_PACKAGE_MAINTAINER STREQUAL "loom maintainers <loom@localhost>")
+  set(LOOM_PACKAGE_MAINTAINER "loom maintainers <maintainers@loom-tools.org>" CACHE STRING
+    "Maintainer field of the Debian package" FORCE)
+endif()
+
+# Documentation under <datadir>/doc/loom, as Debian wants it: the
+# machine-readable copyright file (the project and every shipped model, each
+# with its copyright line and licence; Apache-2.0 by reference to Debian's
+# common-licenses, as policy asks), the changelog (compressed, under the name
+# a native package uses) and the models' notes.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/copyright.in" "${CMAKE_BINARY_DIR}/packaging/copyright" @ONLY)
+
+find_program(LOOM_GZIP gzip REQUIRED)
+add_custom_command(OUTPUT "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+  COMMAND ${LOOM_GZIP} -9 -n -c "${PROJECT_SOURCE_DIR}/packaging/changelog" > "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+  DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog"
+  COMMENT "Compressed changelog"
+  VERBATIM)
+add_custom_target(loom_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/copyright" "${CMAKE_BINARY_DIR}/packaging/changelog.gz"
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES "${PROJECT_SOURCE_DIR}/models/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR}/models)
+
+# As dh_strip does: the compilers' version notes (.comment, from every object
+# file linked in) are of no use in an installed executable. cpack strips the
+# symbols afterwards.
+install(CODE "
+  foreach(tool figureloom alphaloom)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${tool}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+
+# The networks (about 7 MB, 80 % of the package) are read by these two
+# executables only and change with them, so they stay in this package;
+# lintian's note about a large /usr/share is answered here.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides" DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME loom)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME loom)

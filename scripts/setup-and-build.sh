@@ -12,7 +12,7 @@ packages=(cmake g++ make pkg-config ffmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libopencv-dev libonnx-dev libprotobuf-dev protobuf-compiler libdnnl-dev ocl-icd-opencl-dev
   libgtest-dev libgmock-dev
-  dpkg-dev file man-db
+  dpkg-dev file man-db lintian
   clang libclang-rt-14-dev llvm)
 missing=()
 for p in "${packages[@]}"; do

@@ -39,6 +39,14 @@ TEST(ManualContent, AlphaloomListsEveryOwnMessage) {
   }
 }
 
+// whatis and apropos print the NAME line as the page source has it, where
+// a character outside ASCII is a roff escape such as \[u00D7].
+TEST(ManualContent, NameLineIsPlainAscii) {
+  for (const loom::Manual& manual : {figureloom::manual(), alphaloom::manual()}) {
+    for (unsigned char c : manual.summary) EXPECT_LT(c, 0x80) << manual.name << ": " << manual.summary;
+  }
+}
+
 TEST(ManualContent, EveryNamedPipelineFileExists) {
   for (const loom::Manual& manual : {figureloom::manual(), alphaloom::manual()}) {
     for (const loom::ManualSection& section : manual.sections) {

@@ -22,6 +22,7 @@ TEST(UsageCli, HelpAndVersionOnStandardOutput) {
   struct Case { std::string tool; std::string option; std::string out; };
   const Case cases[] = {
       {LOOM_FIGURELOOM, "--help", loom::renderPlainText(figureloom::manual())},
+      {LOOM_FIGURELOOM, "-h", loom::renderPlainText(figureloom::manual())},
       {LOOM_ALPHALOOM, "--help", loom::renderPlainText(alphaloom::manual())},
       {LOOM_FIGURELOOM, "--version", "figureloom " + loom::toolsVersion() + "\n"},
       {LOOM_ALPHALOOM, "--version", "alphaloom " + loom::toolsVersion() + "\n"},
@@ -53,7 +54,7 @@ TEST(UsageCli, OtherArgumentListsAreRunsAsBefore) {
       {{LOOM_FIGURELOOM, "--help", "x"}, "Expected a local source-video path.\n"},
       {{LOOM_FIGURELOOM, "--version", "--help"}, "Expected a local source-video path.\n"},
       {{LOOM_FIGURELOOM, "--HELP"}, "The file \"--HELP\" could not be opened: No such file or directory.\n"},
-      {{LOOM_FIGURELOOM, "-h"}, "The file \"-h\" could not be opened: No such file or directory.\n"},
+      {{LOOM_FIGURELOOM, "-h", "x"}, "Expected a local source-video path.\n"},
       {{LOOM_FIGURELOOM, "./--version"}, "The file \"./--version\" could not be opened: No such file or directory.\n"},
       {{LOOM_ALPHALOOM, "--help", "model"}, "\"model\"" + notCompiled},
       {{LOOM_ALPHALOOM, "--compile", "--help"}, "\"--help\"" + notCompiled},

@@ -1,4 +1,4 @@
-// --help and --version are recognised only as the first and only argument.
+// --help (or -h) and --version are recognised only as the first and only argument.
 #include <gtest/gtest.h>
 
 #include "common/usage_request.h"
@@ -10,13 +10,15 @@ using loom::usageRequest;
 
 TEST(UsageRequest, OnlyAloneAfterTheProgramName) {
   EXPECT_EQ(usageRequest({"tool", "--help"}), UsageRequest::Help);
+  EXPECT_EQ(usageRequest({"tool", "-h"}), UsageRequest::Help);
   EXPECT_EQ(usageRequest({"tool", "--version"}), UsageRequest::Version);
   const std::vector<std::vector<std::string>> runs = {
       {},
       {"tool"},
       {"tool", "./--help"},
       {"tool", "--HELP"},
-      {"tool", "-h"},
+      {"tool", "-h", "video"},
+      {"tool", "-H"},
       {"tool", "--help", "model"},
       {"tool", "video", "--help"},
       {"tool", "--version", "x"},

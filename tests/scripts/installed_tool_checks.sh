@@ -1,5 +1,6 @@
 # Checks shared by the install and package tests: a tree that holds an
-# installed /usr-like layout (bin, share/loom/models, share/man/man1) runs
+# installed /usr-like layout (bin, share/loom/models, share/man/man1,
+# share/doc/loom) runs
 # its tools from anywhere, with nothing from the source or build tree.
 # Needs lib.sh, and $source, $shared and $scratch set.
 
@@ -10,9 +11,10 @@ check_installed_tree() {
   for file in bin/figureloom bin/alphaloom share/man/man1/figureloom.1.gz share/man/man1/alphaloom.1.gz; do
     [ -f "$root/$file" ] || fail "$file is not installed"
   done
-  for model in "$source"/models/*; do
+  for model in "$source"/models/*.onnx; do
     cmp -s "$model" "$root/share/loom/models/${model##*/}" || fail "models/${model##*/} is not installed"
   done
+  cmp -s "$source/models/README.md" "$root/share/doc/loom/models/README.md" || fail "the models' notes are not installed"
   for tool in figureloom alphaloom; do
     if command -v readelf > /dev/null && readelf -d "$root/bin/$tool" | grep -q -e RPATH -e RUNPATH; then
       fail "$tool carries a library search path of the build machine"

@@ -24,12 +24,22 @@ quiet_ffmpeg() {
 
 # Frames of the first video stream, counted by decoding.
 frame_count() {
-  ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1"
+  ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$1"
 }
 
 # <width>x<height> of the first video stream.
 frame_size() {
-  ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$1"
+  ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=nw=1:nk=1 "$1" | paste -sd x
+}
+
+# <width>x<height> as players show the first video stream: a quarter turn
+# in its display rotation swaps the stored width and height.
+displayed_size() {
+  size=$(frame_size "$1")
+  case $(stream_entry "$1" stream_side_data=rotation) in
+    90 | -90 | 270 | -270) echo "${size#*x}x${size%x*}" ;;
+    *) echo "$size" ;;
+  esac
 }
 
 stream_entry() {
@@ -50,4 +60,27 @@ make_clip() {
   else
     quiet_ffmpeg -f lavfi -i "testsrc2=size=320x180:rate=24" -frames:v "$frames" -c:v libx264 -pix_fmt yuv420p "$output"
   fi
+}
+
+# The clip as a phone records portrait video: the picture (the person's
+# square in the lower part, plain grey headroom above, 270x480 upright) is
+# stored sideways, 480x270, with a display rotation that turns it upright.
+make_rotated_clip() {
+  rotated=$1
+  make_clip "$rotated.landscape.mp4" "$2" "$3"
+  quiet_ffmpeg -i "$rotated.landscape.mp4" \
+    -vf "crop=ih:ih,scale=270:270,setsar=1,pad=270:480:0:210:gray,transpose=clock" \
+    -c:v libx264 -pix_fmt yuv420p "$rotated.sideways.mp4"
+  quiet_ffmpeg -i "$rotated.sideways.mp4" -c copy -metadata:s:v:0 rotate=90 "$rotated"
+  rm "$rotated.landscape.mp4" "$rotated.sideways.mp4"
+}
+
+# The mean alpha of the upper and of the lower half of one frame in the
+# middle of a movie, as players show it: "<upper> <lower>". Further
+# arguments go before -i (a decoder that keeps the alpha).
+alpha_halves() {
+  movie=$1
+  shift
+  ffmpeg -nostdin -v error "$@" -i "$movie" -vf "select=gte(n\\,8),alphaextract,scale=1:2:flags=area" \
+    -frames:v 1 -f rawvideo -pix_fmt gray - | od -An -tu1 | xargs
 }

@@ -1,0 +1,21 @@
+#!/bin/sh
+# lintian --pedantic on the package cpack makes: no tag at all, at any
+# level, but those overridden with a reason in packaging/lintian-overrides.
+set -eu
+build=$1 source=$2
+. "$source/tests/scripts/lib.sh"
+for program in cpack lintian; do
+  command -v "$program" > /dev/null || skip "$program is not installed"
+done
+make_scratch
+
+cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
+set -- "$scratch"/package/*.deb
+[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb"
+# lintian's remark about running as root (CI containers do) is no tag.
+lintian --pedantic --display-info --display-experimental "$1" 2>&1 | grep -v "^running with root privileges" > "$scratch/tags.txt" || true
+if [ -s "$scratch/tags.txt" ]; then
+  cat "$scratch/tags.txt"
+  fail "lintian tags on $(basename "$1")"
+fi
+echo "lintian --pedantic: no tags on $(basename "$1")"
