@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "alphaloom/compile_command.h"
 
 #include "platform/files/staging_directory.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 #include <string>
@@ -20,9 +21,11 @@ inline constexpr const char* kInvalidAlpha = "MODNet returned an invalid alpha i
 inline constexpr const char* kTooLong = "Source exceeds the ten-minute import limit.";
 inline constexpr const char* kNoPerson = "No clear person detected. Choose Keep Original or use clearer footage.";
 inline constexpr const char* kInterrupted = "Source decoding was interrupted.";
+inline constexpr const char* kCompileUsage =
+    "--compile takes a model and a destination: alphaloom --compile MODEL.onnx DESTINATION.";
 // Every message above, for the manual's list and its check.
-inline constexpr const char* kAll[] = {kBadArguments, kWrongFrameSize, kNoVideoTrack, kCouldNotDecode,
-                                       kInvalidAlpha, kTooLong, kNoPerson, kInterrupted};
+inline constexpr const char* kAll[] = {kBadArguments, kCompileUsage, kWrongFrameSize, kNoVideoTrack,
+                                       kCouldNotDecode, kInvalidAlpha, kTooLong, kNoPerson, kInterrupted};
 }  // namespace messages
 
 }  // namespace alphaloom

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "alphaloom/human_presence_probe.h"
 
 namespace alphaloom {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "alphaloom/manual.h"
 
 #include <cstdio>
@@ -123,6 +124,9 @@ loom::ManualSection errors() {
       definition(messages::kBadArguments,
                  "The arguments are neither a video and a compiled model nor --compile with a model and a "
                  "destination. Give both paths, quoted when they hold spaces."),
+      definition(messages::kCompileUsage,
+                 "--compile came first but without exactly a model and a destination after it. A video whose "
+                 "name is --compile is read when written as ./--compile."),
       definition(messages::kNoVideoTrack,
                  "The file holds no video stream (an audio file, for example). Choose a file with video."),
       definition(messages::kCouldNotDecode,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding alone through the media service, as the tools read a clip:
 // demux, decode and conversion to BGRA, on the reader's own thread.
 //

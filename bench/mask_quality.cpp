@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Mask quality on footage with human-annotated person masks, and false
 // coverage on footage without people, for the segmentation settings that
 // matter: edge-aware against bilinear upsampling, with and without gating.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs a figureloom build on every clip of the shared footage and scores what
 # it wrote: frames, empty masks, mean coverage and the exit, jitter, and IoU
 # against the human-annotated truth where there is one.

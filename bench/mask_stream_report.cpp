@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Figures of one figureloom mask stream (the tool's standard output saved to
 // a file), so any build of the tool can be scored on any clip from outside:
 //

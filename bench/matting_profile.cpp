@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a matting frame's time goes: the model's forward pass alone against
 // the whole prediction (resize, normalisation, forward, alpha resize), and
 // the human presence probe per call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each shipped network's forward pass alone, at the size the tools run it,
 // as the tools read it and with OpenCV's own layers only: median
 // milliseconds over repeated calls on a fixed random input, and the ratio.

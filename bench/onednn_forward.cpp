@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compiled matting model's forward pass as the tool runs it (heavy
 // convolutions on oneDNN) against OpenCV's plain forward of the same
 // model.onnx, on frames of a clip: per-forward times, their ratio, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Masks of the annotated photos stored sideways, as phones store portrait
 # video: each photo is turned a quarter turn (either way), half a turn, or
 # mirrored, with the display matrix set so players show it upright; the

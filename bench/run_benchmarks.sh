@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Speed, memory and mask quality figures of the built tools on the shared
 # footage. Run from the repository root after the build:
 #   bench/run_benchmarks.sh [shared-dir]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a figureloom frame's time goes, on one clip: reading and beginning
 // the frames ahead (decoder wait included), each stage of the segmentation
 // engine, and the PGM frame written out. The frames go through the tool's

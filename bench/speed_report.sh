@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Speed and memory of both tools in one run, as ratios to decoding alone and
 # to each network's forward pass alone, with where a frame's time goes.
 #   bench/speed_report.sh [shared-dir] [other-figureloom]

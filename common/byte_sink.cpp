@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/byte_sink.h"
 
 #include <fcntl.h>

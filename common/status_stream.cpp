@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/status_stream.h"
 
 #include "common/container_frame_count.h"

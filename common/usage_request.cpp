@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/usage_request.h"
 
 #include "common/manual_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes figureloom.1 or alphaloom.1 at build time from the manual the
 // tool's --help prints, so the two cannot drift apart.
 #include <cstdio>

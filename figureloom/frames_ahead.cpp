@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "figureloom/frames_ahead.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "figureloom/person_segmenter.h"
 
 #include "figureloom/errors.h"

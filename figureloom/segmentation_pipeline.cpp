@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "figureloom/segmentation_pipeline.h"
 
 #include "common/coverage_meter.h"

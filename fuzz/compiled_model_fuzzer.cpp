@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes as a compiled model directory: up to the first NUL byte its
 // description (compiled-model.txt), after it the model file (model.onnx).
 // The directory is read and the network loaded as a matting run does.

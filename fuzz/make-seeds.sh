@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the seeds a fuzz target's corpus starts from: small files of each
 # kind the target reads, one per codec family and container for the media
 # target, each model form for the two model targets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes small ONNX models for the fuzzers to start from, each exercising a
 // different path of the compile: plain convolution, free image dimensions,
 // Clip bounds given as inputs, reshapes computed from Shape, an Expand in

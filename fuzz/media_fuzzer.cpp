@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes as a video file: open it, list its video tracks, read every frame of
 // the first to the end, then its status and error, as the tools do.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bytes as an ONNX model: parsed, checked, rewritten and imported as the
 // compile command does before it proves the model on a frame. A corrupt
 // model must end as one line of error; anything else escaping is a finding.

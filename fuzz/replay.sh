@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The fuzz gate: every committed input of a target run once, then, where
 # asked, a short exploration from them on a fixed seed and a fixed number
 # of runs, so that the same commit passes or fails the same way every time.

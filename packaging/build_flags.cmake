@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiler and linker flags for the shipped executables, outside the
 # sanitizer tree (whose instrumentation they would only get in the way of).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cpack -G DEB in the build tree: one package with both tools, their models
 # and licence notices, and the manual pages, installed under /usr. Its
 # dependencies come from dpkg-shlibdeps, i.e. from the shared libraries the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs tests of the sanitizer tree (AddressSanitizer, UndefinedBehaviorSanitizer
 # and the fuzz targets) from the normal tree's test suite:
 #   run-sanitizer-tree.sh <tree> [ctest arguments...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the tools build and test with, then builds
 # the tools (build/) and the sanitizer tree (build-asan/: the whole suite
 # and the fuzz targets with AddressSanitizer and UndefinedBehaviorSanitizer,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built alphaloom run as the host runs it: compile command and matting
 // runs with exact standard output, standard error and exit status.
 #include <gtest/gtest.h>

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "alphaloom/failure.h"
 #include "alphaloom/entry.h"
 #include "alphaloom/matting_pipeline.h"
 #include "tests/support/fakes.h"
@@ -73,13 +75,23 @@ TEST(AlphaloomPipeline, BadArgumentCounts) {
     EXPECT_EQ(outcome.err, "Expected source video and compiled MODNet model paths.\n");
     EXPECT_TRUE(rig.ml.loadedPaths.empty());
   }
-  // "--compile" with one path is a matting run on a video called "--compile".
+  // "--compile" first, without exactly two paths after it, is a compile
+  // asked for wrongly; a video called "--compile" is read as ./--compile.
+  for (std::vector<std::string> arguments : {std::vector<std::string>{"alphaloom", "--compile"},
+                                             std::vector<std::string>{"alphaloom", "--compile", "model.onnx"},
+                                             std::vector<std::string>{"alphaloom", "--compile", "a", "b", "c"}}) {
+    Rig rig;
+    rig.arguments = arguments;
+    Outcome outcome = rig.run();
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, std::string(alphaloom::messages::kCompileUsage) + "\n");
+    EXPECT_TRUE(rig.ml.loadedPaths.empty());
+  }
   Rig rig;
-  rig.arguments = {"alphaloom", "--compile", "model.onnx"};
+  rig.arguments = {"alphaloom", "./--compile", "model.onnx"};
   rig.video = taggedFrames(1);
   rig.run();
-  EXPECT_EQ(rig.ml.loadedPaths, std::vector<std::string>{"model.onnx"});
-  EXPECT_EQ(rig.openedPaths, std::vector<std::string>{"--compile"});
+  EXPECT_EQ(rig.openedPaths, std::vector<std::string>{"./--compile"});
 }
 
 TEST(AlphaloomPipeline, ModelLoadsBeforeTheVideoOpens) {

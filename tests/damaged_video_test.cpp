@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged video through the real executables: small clips of three codecs
 // in four containers, each damaged a fixed number of times by a seeded
 // generator, so that every run tries the same files. Whatever the damage,

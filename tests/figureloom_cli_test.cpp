@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built figureloom run as the host runs it: exact standard output,
 // standard error and exit status.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The frame cap of both tools: a clip of exactly the cap completes, one frame
 // more writes that frame, reports the tool's limit message, and nothing past
 // it is decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Models the fuzzers found to crash OpenCV's importer, replayed exactly, and
 // the same faults made by hand: each must end as one line of error, both
 // when compiled and when read from a compiled model directory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our imaging shortcuts must give what the OpenCV calls they replace give:
 // the working copy shrunk by area, and the networks' input tensors.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manuals list each tool's own error messages word for word, and show
 // every pipeline they name.
 #include <gtest/gtest.h>

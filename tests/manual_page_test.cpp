@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built manual pages, read with man -l, say what --help says.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two renderings of a manual: plain text for --help and roff for the
 // manual page.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stability rule through synthetic maps: a still picture lets the mask
 // settle, a cut makes the current frame decide at once.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The FFmpeg media service against small videos generated with the ffmpeg
 // tool at test time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The oneDNN convolutions must compute what OpenCV's own Convolution layer
 // computes, to within 2e-4, for the shapes matting networks use, alone and
 // inside a network read from ONNX with the override in place.

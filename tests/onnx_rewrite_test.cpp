@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small graph with the export patterns OpenCV 4.6 cannot import (Clip
 // bounds as inputs, a squeeze-excitation block whose reshapes are computed
 // from Shape on free dimensions) must import after the rewrite and compute

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Person evidence for the masks: the detector's grid decoding, the region
 // gating rules, the evidence memory and the detector cadence.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard error as a person at a terminal sees it: the status lines a host
 // reads, shown as one progress line updated in place.
 #include <gtest/gtest.h>

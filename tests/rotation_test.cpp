@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Video stored sideways with rotation metadata, as phones write it: the
 // media layer reports how the track is shown, and the masks of a sideways
 // clip match, turned back, those of the same picture stored upright.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built tools with a person at a terminal: a terminal on standard
 // output is refused, a terminal on standard error gets one progress line
 // updated in place, and a pipe keeps getting exactly the JSON lines.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Continuity counter breaks told apart on hand-made transport packets.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MPEG transport streams joined end to end or missing a packet, generated
 // with the ffmpeg tool at test time and decoded by the FFmpeg media service.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --help and --version of the built tools, and the argument lists around
 // them that must still reach the tools as runs.
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ TEST(UsageCli, OtherArgumentListsAreRunsAsBefore) {
       {{LOOM_FIGURELOOM, "-h", "x"}, "Expected a local source-video path.\n"},
       {{LOOM_FIGURELOOM, "./--version"}, "The file \"./--version\" could not be opened: No such file or directory.\n"},
       {{LOOM_ALPHALOOM, "--help", "model"}, "\"model\"" + notCompiled},
-      {{LOOM_ALPHALOOM, "--compile", "--help"}, "\"--help\"" + notCompiled},
+      {{LOOM_ALPHALOOM, "--compile", "--help"},
+       "--compile takes a model and a destination: alphaloom --compile MODEL.onnx DESTINATION.\n"},
+      {{LOOM_ALPHALOOM, "./--compile", "--help"}, "\"--help\"" + notCompiled},
       {{LOOM_ALPHALOOM, "--version", "a", "b"}, "Expected source video and compiled MODNet model paths.\n"},
       {{LOOM_ALPHALOOM, "--help", "--help", "--help", "--help"}, "Expected source video and compiled MODNet model paths.\n"},
   };

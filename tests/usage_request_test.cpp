@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --help (or -h) and --version are recognised only as the first and only argument.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our depthwise, 1x1 and first convolutions must compute what OpenCV's own
 // Convolution layer computes (to float rounding) for every geometry the
 // shipped vision networks use and the edge cases around them, our sigmoid

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vision services on the shipped models: mask size and person
 // specificity, and the upper-body probe.
 #include <gtest/gtest.h>

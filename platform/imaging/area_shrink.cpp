@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/area_shrink.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/network_input.h"
 
 #include <cstdint>

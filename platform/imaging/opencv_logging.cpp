@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/opencv_logging.h"
 
 #include <opencv2/core/utils/logger.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/opencv_threads.h"
 
 #include <opencv2/core/utility.hpp>

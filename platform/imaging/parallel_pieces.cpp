@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/parallel_pieces.h"
 
 #include "platform/core/loop_sharing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/inference/compiled_model_manifest.h"
 
 #include <cmath>

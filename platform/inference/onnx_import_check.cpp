@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/inference/onnx_import_check.h"
 
 #include <algorithm>

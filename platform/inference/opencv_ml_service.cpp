@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/inference/opencv_ml_service.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/fusing_convolution_layer.h"
 
 #include <algorithm>

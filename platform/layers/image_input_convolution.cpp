@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/image_input_convolution.h"
 
 #include <algorithm>

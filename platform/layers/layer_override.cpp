@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/layer_override.h"
 
 #include <opencv2/dnn/layer.hpp>

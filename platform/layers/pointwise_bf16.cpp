@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/pointwise_bf16.h"
 
 #include <cstdint>

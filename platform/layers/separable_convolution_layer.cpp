@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/imaging/parallel_pieces.h"
 #include "platform/layers/image_input_convolution.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/media/ffmpeg_damage_watch.h"
 
 #include <cstdio>

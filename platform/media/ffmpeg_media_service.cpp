@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Media service on FFmpeg: the demuxer reads one local file, the decoder of
 // the chosen video track runs on a worker thread of its own, and decoded
 // frames wait in a short queue so memory stays flat however long the video.

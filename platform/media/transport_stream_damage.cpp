@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/media/transport_stream_damage.h"
 
 #include <string_view>

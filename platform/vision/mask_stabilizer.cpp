@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/mask_stabilizer.h"
 
 #include <opencv2/imgproc.hpp>

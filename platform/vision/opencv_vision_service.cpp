@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/opencv_vision_service.h"
 
 #include <memory>

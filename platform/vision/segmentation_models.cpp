@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/segmentation_models.h"
 
 #include <cmath>

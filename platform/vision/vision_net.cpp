@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/vision_net.h"
 
 #include "platform/layers/layer_override.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # cpack -G DEB: the package holds the tools, the networks of models/, the
 # manual pages and the documentation (copyright, changelog, the models'
 # notes) under /usr, depends on the libraries the tools link, names no path

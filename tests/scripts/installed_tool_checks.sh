@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks shared by the install and package tests: a tree that holds an
 # installed /usr-like layout (bin, share/loom/models, share/man/man1,
 # share/doc/loom) runs

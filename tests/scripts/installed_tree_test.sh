@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # cmake --install into a temporary prefix, moved elsewhere afterwards: the
 # tools, models and manual pages are there, and the tools run from anywhere.
 set -eu

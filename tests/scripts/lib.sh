@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Helpers for the shell tests: verdicts, a scratch folder, and what ffprobe
 # says about a file.
 

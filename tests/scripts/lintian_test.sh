@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # lintian --pedantic on the package cpack makes: no tag at all, at any
 # level, but those overridden with a reason in packaging/lintian-overrides.
 set -eu

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Runs the README's pipelines for one tool exactly as written in
 # docs/pipelines, with the built tool on PATH, on a short landscape clip and
 # on a phone clip stored sideways, and checks what players would show:

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Every file in docs/pipelines appears in the README as one fenced block,
 # byte for byte, so what people copy is what the tests run.
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/support/convolution_reference.h"
 
 namespace loomtest {
