@@ -1,5 +1,4 @@
 #!/usr/bin/env bash
-# SPDX-License-Identifier: Apache-2.0
 # Explores a fuzz target with fresh random seeds for as long as asked: by
 # hand, never in the gate. Starts from the committed corpus, writes crashes
 # to fuzz-findings/<target>/ in the current folder, and merges whatever

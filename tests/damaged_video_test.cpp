@@ -138,6 +138,29 @@ TEST(DamagedVideo, EveryMutantEndsInOrder) {
   EXPECT_EQ(runs, 3 * 4 * kMutantsPerClip);
 }
 
+// MPEG-4 part 2 decodes on one thread: every picture before a damaged one
+// is still written, then the run ends with one error line.
+TEST(DamagedVideo, Mpeg4PicturesBeforeTheDamageAreWritten) {
+  TempDir dir;
+  const std::string clip = dir.file("ten.m4v");
+  loomtest::ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=10 -frames:v 10 -threads 1 -c:v mpeg4 -bf 0 -g 100 -f m4v '" + clip + "'");
+  std::string bytes = loomtest::readBytes(clip);
+  // Each picture starts with the VOP start code; the seventh is spoilt.
+  const std::string startCode("\x00\x00\x01\xb6", 4);
+  size_t at = 0;
+  for (int picture = 0; picture < 7; ++picture) {
+    at = bytes.find(startCode, picture == 0 ? 0 : at + 1);
+    ASSERT_NE(at, std::string::npos) << picture;
+  }
+  for (size_t i = at + 6; i < at + 30 && i < bytes.size(); ++i) bytes[i] = '\xff';
+  loomtest::writeBytes(clip, bytes);
+
+  const ProcessResult result = runFigureloom(clip);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(wholePgmFrames(result.out), 6);
+  EXPECT_EQ(result.err, "The video stream could not be decoded: Invalid data found when processing input.\n");
+}
+
 // The smallest case found: one 16x16 MPEG-4 picture with a damaged byte.
 // Decoded on several threads, it aborted both tools.
 TEST(DamagedVideo, SmallestDamagedMpeg4PictureGivesOneErrorLine) {
