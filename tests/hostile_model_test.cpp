@@ -389,6 +389,29 @@ TEST_F(HostileModels, WindowsWiderThanAnInferredInputAreRefused) {
   // Without the kernel_shape attribute the window comes from the weights.
   graph->mutable_node(1)->clear_attribute();
   EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: " + clause);
+  // A Squeeze without axes drops every dimension of size 1: the rank
+  // depends on the sizes, which the check keeps (found by the compile fuzzer).
+  graph->mutable_node(0)->mutable_input()->RemoveLast();
+  EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: " + clause);
+  // Behind a convolution, whose output sizes the check does not trust at
+  // first, the rank is worked out once that convolution has been checked
+  // ([1, 1, 8, 8] squeezed to [8, 8]).
+  onnx::ModelProto behind = convolutionModel();
+  auto* behindGraph = behind.mutable_graph();
+  behind.mutable_opset_import(0)->set_version(13);
+  behindGraph->mutable_node(0)->set_output(0, "first");
+  addNode(behindGraph, "Squeeze", "squeeze", {"first"}, "squeezed");
+  auto* second = addNode(behindGraph, "Conv", "second", {"squeezed", "weights1"}, "pha");
+  addInts(second, "kernel_shape", 2, 1);
+  auto* w1 = behindGraph->add_initializer();
+  *w1 = behindGraph->initializer(0);
+  w1->set_name("weights1");
+  w1->set_dims(1, 1);
+  w1->clear_float_data();
+  w1->add_float_data(0.5f);
+  EXPECT_EQ(compileError(behind.SerializeAsString()),
+            "The model \"model.onnx\" cannot be built: its Conv node \"second\" has a 2-dimensional window but a "
+            "2-dimensional input.");
 }
 
 TEST_F(HostileModels, OversizedImagesAndPreprocessingAreRefused) {

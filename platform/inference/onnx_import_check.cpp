@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <onnx/shape_inference/implementation.h>
@@ -193,42 +194,58 @@ const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const st
 
 const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"};
 
-// The rank of every value whose rank the file gives or ONNX's shape
-// inference can work out. Inference of a convolution or pooling trusts its
-// input to have as many dimensions as its kernel (it indexed past them:
-// SEGV, found by the compile fuzzer), so it runs on a copy in which each of
-// them is an Identity of its input: the same rank out, nothing trusted.
-//
-// Only ranks are wanted, so the copy's graph inputs keep their ranks (and
-// get an element type where they have none) but lose their sizes, and declared outputs and intermediate values lose their
-// shapes: no size the stand-ins change can then contradict one the file
-// declares, which would stop inference at that node.
-std::map<std::string, int> inferredRanks(const onnx::ModelProto& model) {
-  onnx::ModelProto copy = model;
-  onnx::GraphProto& graph = *copy.mutable_graph();
+// The model as inference needs it to work out ranks: no bulk weights (only
+// their dimensions count), an element type on every input (OpenCV's
+// importer reads an input without one as floats, and inference would stop
+// at its first reader: found by the compile fuzzer), and no declared
+// output or intermediate shapes, which a stand-in below could contradict.
+onnx::ModelProto rankModel(const onnx::ModelProto& model) {
+  onnx::ModelProto light = model;
+  onnx::GraphProto& graph = *light.mutable_graph();
+  for (TensorProto& t : *graph.mutable_initializer()) {
+    if (t.data_type() != TensorProto::FLOAT || t.float_data_size() + t.raw_data().size() / 4 <= 64) continue;
+    t.clear_float_data();
+    t.clear_raw_data();
+  }
   for (onnx::ValueInfoProto& input : *graph.mutable_input()) {
-    if (!input.type().has_tensor_type() || !input.type().tensor_type().has_shape()) continue;
-    auto* tensor = input.mutable_type()->mutable_tensor_type();
-    for (auto& dim : *tensor->mutable_shape()->mutable_dim()) dim.Clear();
-    // OpenCV's importer reads an input without an element type as floats;
-    // inference would stop at its first reader (found by the compile fuzzer).
-    if (tensor->elem_type() == onnx::TensorProto::UNDEFINED) tensor->set_elem_type(onnx::TensorProto::FLOAT);
+    if (input.type().has_tensor_type() && input.type().tensor_type().elem_type() == TensorProto::UNDEFINED) {
+      input.mutable_type()->mutable_tensor_type()->set_elem_type(TensorProto::FLOAT);
+    }
   }
   for (onnx::ValueInfoProto& output : *graph.mutable_output()) {
     if (output.type().has_tensor_type()) output.mutable_type()->mutable_tensor_type()->clear_shape();
   }
   graph.clear_value_info();
-  for (onnx::NodeProto& node : *graph.mutable_node()) {
-    if (!kWindowed.count(node.op_type()) || node.input_size() == 0 || node.output_size() == 0) continue;
-    const std::string input = node.input(0), output = node.output(0);
-    node.clear_input();
-    node.clear_output();
-    node.clear_attribute();
-    node.clear_domain();
-    node.set_op_type("Identity");
-    node.add_input(input);
-    node.add_output(output);
+  return light;
+}
+
+// The rank of every value whose rank the file gives or ONNX's shape
+// inference works out, with each convolution and pooling not yet trusted
+// (trusted[i] for the graph's node i) standing in as its input tiled by
+// its own shape: the same rank out, no sizes, nothing of the window read.
+std::map<std::string, int> inferredRanks(const onnx::ModelProto& light, const std::vector<bool>& trusted) {
+  onnx::ModelProto copy = light;
+  onnx::GraphProto& graph = *copy.mutable_graph();
+  google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
+  for (int i = 0; i < graph.node_size(); ++i) {
+    const onnx::NodeProto& node = graph.node(i);
+    if (trusted[i] || !kWindowed.count(node.op_type()) || node.input_size() == 0 || node.output_size() == 0) {
+      *nodes.Add() = node;
+      continue;
+    }
+    // A name no file uses: it holds a control byte.
+    const std::string shape = node.output(0) + "\x01shape";
+    onnx::NodeProto* measure = nodes.Add();
+    measure->set_op_type("Shape");
+    measure->add_input(node.input(0));
+    measure->add_output(shape);
+    onnx::NodeProto* tile = nodes.Add();
+    tile->set_op_type("Tile");
+    tile->add_input(node.input(0));
+    tile->add_input(shape);
+    tile->add_output(node.output(0));
   }
+  graph.mutable_node()->Swap(&nodes);
   try {
     onnx::shape_inference::InferShapes(copy);
   } catch (...) {
@@ -243,37 +260,60 @@ std::map<std::string, int> inferredRanks(const onnx::ModelProto& model) {
   return ranks;
 }
 
-// Convolutions and poolings: ONNX's shape inference indexes the input's
-// dimensions by the kernel's, past their end where the two disagree.
-std::optional<std::string> windowProblem(const onnx::GraphProto& graph, const std::map<std::string, int>& ranks) {
-  auto rankOf = [&](const onnx::NodeProto& node, int index) {
+enum class WindowCheck { Fits, Unknown };
+
+// A convolution or pooling: its kernel, weights, strides, dilations and
+// padding must agree on the window's dimensions, and so must its input.
+// Unknown while the window or the input's rank is not known.
+std::variant<WindowCheck, std::string> checkWindow(const onnx::NodeProto& node, const std::map<std::string, int>& ranks) {
+  auto rankOf = [&](int index) {
     if (node.input_size() <= index) return -1;
     const auto found = ranks.find(node.input(index));
     return found == ranks.end() ? -1 : found->second;
   };
-  for (const onnx::NodeProto& node : graph.node()) {
-    if (!kWindowed.count(node.op_type())) continue;
-    const bool convolution = node.op_type() == "Conv" || node.op_type() == "ConvTranspose";
-    int spatial = -1;
-    if (const auto* kernel = attributeNamed(node, "kernel_shape")) spatial = kernel->ints_size();
-    const int weightRank = convolution ? rankOf(node, 1) : -1;
-    if (spatial < 0 && weightRank >= 0) spatial = weightRank - 2;
-    if (spatial < 0) continue;  // nothing to compare
-    const std::string clause = nodeName(node) + " has a " + std::to_string(spatial) + "-dimensional window but ";
-    if (spatial < 1) return nodeName(node) + " has no window dimensions";
-    if (weightRank >= 0 && weightRank != spatial + 2) {
-      return clause + std::to_string(weightRank) + "-dimensional weights";
-    }
-    const int inputRank = rankOf(node, 0);
-    if (inputRank >= 0 && inputRank != spatial + 2) return clause + "a " + std::to_string(inputRank) + "-dimensional input";
-    for (const char* name : {"strides", "dilations"}) {
-      const auto* attribute = attributeNamed(node, name);
-      if (attribute && attribute->ints_size() != spatial) return clause + std::to_string(attribute->ints_size()) + " " + name;
-    }
-    const auto* pads = attributeNamed(node, "pads");
-    if (pads && pads->ints_size() != 2 * spatial) return clause + std::to_string(pads->ints_size()) + " pads";
+  const bool convolution = node.op_type() == "Conv" || node.op_type() == "ConvTranspose";
+  int spatial = -1;
+  if (const auto* kernel = attributeNamed(node, "kernel_shape")) spatial = kernel->ints_size();
+  const int weightRank = convolution ? rankOf(1) : -1;
+  if (spatial < 0 && weightRank >= 0) spatial = weightRank - 2;
+  if (spatial < 0) return WindowCheck::Unknown;
+  const std::string clause = nodeName(node) + " has a " + std::to_string(spatial) + "-dimensional window but ";
+  if (spatial < 1) return nodeName(node) + " has no window dimensions";
+  if (weightRank >= 0 && weightRank != spatial + 2) return clause + std::to_string(weightRank) + "-dimensional weights";
+  for (const char* name : {"strides", "dilations"}) {
+    const auto* attribute = attributeNamed(node, name);
+    if (attribute && attribute->ints_size() != spatial) return clause + std::to_string(attribute->ints_size()) + " " + name;
   }
-  return std::nullopt;
+  const auto* pads = attributeNamed(node, "pads");
+  if (pads && pads->ints_size() != 2 * spatial) return clause + std::to_string(pads->ints_size()) + " pads";
+  const int inputRank = rankOf(0);
+  if (inputRank < 0) return WindowCheck::Unknown;
+  if (inputRank != spatial + 2) return clause + "a " + std::to_string(inputRank) + "-dimensional input";
+  return WindowCheck::Fits;
+}
+
+// Convolutions and poolings: ONNX's shape inference indexes the input's
+// dimensions by the kernel's, past their end where the two disagree. Each
+// is trusted once its input's rank is known and fits; inference then runs
+// again with it in place, which may tell the ranks further on, until no
+// more can be told. What stays unknown then is unknown to ONNX's own
+// inference as well (everything before it is the same), which then leaves
+// the window alone. Gives the problem, or the ranks found.
+std::variant<std::map<std::string, int>, std::string> windowsAndRanks(const onnx::ModelProto& model) {
+  const onnx::ModelProto light = rankModel(model);
+  const onnx::GraphProto& graph = model.graph();
+  std::vector<bool> trusted(static_cast<size_t>(graph.node_size()), false);
+  for (;;) {
+    std::map<std::string, int> ranks = inferredRanks(light, trusted);
+    bool learned = false;
+    for (int i = 0; i < graph.node_size(); ++i) {
+      if (trusted[i] || !kWindowed.count(graph.node(i).op_type())) continue;
+      auto check = checkWindow(graph.node(i), ranks);
+      if (auto* problem = std::get_if<std::string>(&check)) return *problem;
+      if (std::get<WindowCheck>(check) == WindowCheck::Fits) trusted[i] = learned = true;
+    }
+    if (!learned) return ranks;
+  }
 }
 
 // A tensor's whole number as text, however far out of int64_t's range.
@@ -382,9 +422,9 @@ std::optional<std::string> importProblem(const onnx::ModelProto& model) {
   if (auto problem = uniquenessProblem(graph)) return problem;
   // Shape inference needs the names to be sound, so it comes after.
   if (auto problem = wiringProblem(graph)) return problem;
-  const std::map<std::string, int> ranks = inferredRanks(model);
-  if (auto problem = windowProblem(graph, ranks)) return problem;
-  if (auto problem = gatherProblem(graph, ranks)) return problem;
+  auto windows = windowsAndRanks(model);
+  if (auto* problem = std::get_if<std::string>(&windows)) return *problem;
+  if (auto problem = gatherProblem(graph, std::get<std::map<std::string, int>>(windows))) return problem;
   return emptyWeightsProblem(graph);
 }
 
