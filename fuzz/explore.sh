@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Explores a fuzz target with fresh random seeds for as long as asked: by
 # hand, never in the gate. Starts from the committed corpus, writes crashes
 # to fuzz-findings/<target>/ in the current folder, and merges whatever
@@ -27,6 +28,8 @@ status=0
 "$fuzzer" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=3072 -print_final_stats=1 \
   -artifact_prefix="$findings/" "$@" "$work/corpus" "${folders[@]}" > "$work/log" 2>&1 || status=$?
 grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^Done [0-9]+ runs|^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$work/log" || true
+# In fork mode (-fork=N) the figures are on its last status line.
+grep -E '^#[0-9]+: cov' "$work/log" | tail -1 || true
 tail -1 "$work/log"
 # Only inputs that add coverage to what is committed are kept.
 "$fuzzer" -merge=1 "$corpus/explored" "$work/corpus" > "$work/merge.log" 2>&1 || true
