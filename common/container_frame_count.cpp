@@ -8,14 +8,10 @@ namespace loom {
 std::optional<int64_t> containerFrameCount(const std::string& path) noexcept {
   try {
     platform::FfmpegFileInput input(path);
-    AVFormatContext* format = input.context();
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      const AVStream* stream = format->streams[i];
-      if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-      // Cover art is no video track.
-      if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-      if (stream->nb_frames > 0) return stream->nb_frames;
-      return std::nullopt;
+    // The first video track, as the run reads it.
+    const std::vector<int> tracks = platform::videoStreamIndices(*input.context());
+    if (!tracks.empty() && input.context()->streams[tracks.front()]->nb_frames > 0) {
+      return input.context()->streams[tracks.front()]->nb_frames;
     }
   } catch (...) {
     // The run opens the file again and reports what is wrong with it.

@@ -78,6 +78,18 @@ int64_t FfmpegFileInput::seek(void* opaque, int64_t offset, int whence) {
   return at;
 }
 
+std::vector<int> videoStreamIndices(const AVFormatContext& format) {
+  std::vector<int> indices;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    const AVStream* stream = format.streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    // Embedded cover art is a still picture, not a video track.
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    indices.push_back(static_cast<int>(i));
+  }
+  return indices;
+}
+
 std::string ffmpegErrorText(int averror) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(averror, text, sizeof text);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/media/transport_continuity.h"
 
@@ -54,6 +55,10 @@ class FfmpegFileInput {
   std::unique_ptr<AVIOContext, IoContextDeleter> io_;
   std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
 };
+
+// The file's video tracks, in stream order: its video streams but embedded
+// cover art. Track n of the media service is the n-th of these.
+std::vector<int> videoStreamIndices(const AVFormatContext& format);
 
 // FFmpeg's text for an AVERROR code.
 std::string ffmpegErrorText(int averror);

@@ -30,18 +30,6 @@ namespace {
 // is a full BGRA picture (3.7 MB at 1280x720).
 constexpr size_t kFramesDecodedAhead = 1;
 
-std::vector<int> videoStreamIndices(const AVFormatContext& format) {
-  std::vector<int> indices;
-  for (unsigned i = 0; i < format.nb_streams; ++i) {
-    const AVStream* stream = format.streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    // Embedded cover art is a still picture, not a video track.
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-    indices.push_back(static_cast<int>(i));
-  }
-  return indices;
-}
-
 // MPEG transport streams are made of fixed-size packets; a file that does
 // not end on a packet boundary was cut, and the demuxer drops the remainder
 // without a word.
@@ -145,7 +133,6 @@ class FfmpegAssetReader final : public AssetReader {
     std::lock_guard lock(mutex_);
     return status_;
   }
-
 
   std::optional<Error> error() const override {
     std::lock_guard lock(mutex_);

@@ -13,10 +13,7 @@ for program in cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog file strings; d
 done
 make_scratch
 
-cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
-set -- "$scratch"/package/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb"
-deb=$1
+make_package "$build"
 
 dpkg-deb -c "$deb" > "$scratch/contents.txt"
 for doc in copyright changelog.gz models/README.md; do

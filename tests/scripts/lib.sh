@@ -19,6 +19,15 @@ make_scratch() {
   trap 'rm -rf "$scratch"' EXIT
 }
 
+# The Debian package cpack makes from the build tree $1, in $scratch/package;
+# its path in $deb.
+make_package() {
+  cpack -G DEB -B "$scratch/package" --config "$1/CPackConfig.cmake" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
+  set -- "$scratch"/package/*.deb
+  [ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb"
+  deb=$1
+}
+
 quiet_ffmpeg() {
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@" || fail "ffmpeg $*"
 }

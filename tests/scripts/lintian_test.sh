@@ -10,13 +10,11 @@ for program in cpack lintian; do
 done
 make_scratch
 
-cpack -G DEB -B "$scratch/package" --config "$build/CPackConfig.cmake" > "$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; fail "cpack"; }
-set -- "$scratch"/package/*.deb
-[ $# -eq 1 ] && [ -f "$1" ] || fail "cpack made no single .deb"
+make_package "$build"
 # lintian's remark about running as root (CI containers do) is no tag.
-lintian --pedantic --display-info --display-experimental "$1" 2>&1 | grep -v "^running with root privileges" > "$scratch/tags.txt" || true
+lintian --pedantic --display-info --display-experimental "$deb" 2>&1 | grep -v "^running with root privileges" > "$scratch/tags.txt" || true
 if [ -s "$scratch/tags.txt" ]; then
   cat "$scratch/tags.txt"
-  fail "lintian tags on $(basename "$1")"
+  fail "lintian tags on $(basename "$deb")"
 fi
-echo "lintian --pedantic: no tags on $(basename "$1")"
+echo "lintian --pedantic: no tags on $(basename "$deb")"
