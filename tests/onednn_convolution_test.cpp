@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The oneDNN convolutions must compute what OpenCV's own Convolution layer
-// computes, to within 2e-4, for the shapes matting networks use, alone and
-// inside a network read from ONNX with the override in place.
+// computes, to within 2e-4 in float and within bfloat16's rounding in
+// bfloat16, for the shapes matting networks use, alone and inside a network
+// read from ONNX with the override in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,9 +19,11 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/inference/compiled_model_manifest.h"
+#include "platform/layers/convolution_precision.h"
 #include "platform/layers/onednn_convolution.h"
 #include "platform/layers/onednn_convolution_layer.h"
 #include "platform/layers/layer_override.h"
+#include "platform/layers/separable_convolution_layer.h"
 #include "platform/inference/opencv_ml_service.h"
 #include "platform/media/ffmpeg_media_service.h"
 #include "tests/support/convolution_reference.h"
@@ -80,9 +85,15 @@ TEST(OneDnnConvolution, MatchesOpenCvOnMattingShapes) {
       {"5x5 with leaky ReLU", shape(12, 8, 1, 5, 1, 2), {Kind::Relu, 0.1f, 0.f}, 23, 31, 1},
       {"tall: many bands", shape(8, 16, 1, 3, 1, 1), {Kind::Relu, 0.f, 0.f}, 301, 12, 1},
   };
+  std::vector<platform::ConvolutionPrecision> precisions{platform::ConvolutionPrecision::Float};
+  if (platform::bf16Hardware() != platform::Bf16Hardware::None) {
+    precisions.push_back(platform::ConvolutionPrecision::Bf16);
+  }
   cv::setRNGSeed(7);
   for (const Case& c : cases) {
+   for (platform::ConvolutionPrecision precision : precisions) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(precision == platform::ConvolutionPrecision::Bf16 ? "bfloat16" : "float");
     const platform::ConvolutionShape& s = c.shape;
     const int outH = outputSize(c.height, s.kernelHeight, s.strideHeight, s.padTop, s.padBottom);
     const int outW = outputSize(c.width, s.kernelWidth, s.strideWidth, s.padLeft, s.padRight);
@@ -92,16 +103,30 @@ TEST(OneDnnConvolution, MatchesOpenCvOnMattingShapes) {
     cv::Mat bias = randomTensor({s.outputChannels, 1}, 0.5);
     cv::Mat input = randomTensor({c.batch, s.inputChannels, c.height, c.width}, 2.0);
 
-    platform::OneDnnConvolution convolution(s, weights.ptr<float>(), bias.ptr<float>(), c.activation, c.height,
-                                            c.width, outH, outW);
+    platform::OneDnnConvolution convolution(s, weights.ptr<float>(), bias.ptr<float>(), c.activation, precision,
+                                            c.height, c.width, outH, outW);
     cv::Mat actual(std::vector<int>{c.batch, s.outputChannels, outH, outW}, CV_32F, cv::Scalar(-1000));
     convolution.run(input.ptr<float>(), actual.ptr<float>(), c.batch);
     cv::Mat expected = loomtest::openCvConvolution(reference(c), weights, bias, input);
     ASSERT_EQ(expected.total(), actual.total());
-    EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance);
+    if (precision == platform::ConvolutionPrecision::Float) {
+      EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance);
+    } else {
+      // Each product of two values rounded to bfloat16 is off by at most
+      // 2^-8 of its size, so each output by 2^-8 of the sum of its terms'
+      // sizes: the same convolution over the absolute values, without bias
+      // or activation (which only shrink differences).
+      loomtest::ReferenceConvolution sizes = reference(c);
+      sizes.activation = {};
+      cv::Mat termSizes = loomtest::openCvConvolution(sizes, cv::abs(weights), cv::Mat::zeros(bias.size(), CV_32F),
+                                                      cv::abs(input));
+      cv::Mat error = cv::abs(expected - actual) - termSizes / 256;
+      EXPECT_LT(cv::norm(cv::max(error, 0.0), cv::NORM_INF), 1e-4);
+    }
     if (std::string(c.name).find("many bands") != std::string::npos) {
       EXPECT_GT(convolution.bandCount(), 2);
     }
+   }
   }
 }
 
@@ -240,6 +265,30 @@ int oneDnnLayers(cv::dnn::Net& net) {
   return count;
 }
 
+void setPrecision(cv::dnn::Net& net, platform::ConvolutionPrecision precision) {
+  for (const std::string& name : net.getLayerNames()) {
+    auto layer = net.getLayer(net.getLayerId(name)).dynamicCast<platform::FusingConvolutionLayer>();
+    if (layer) layer->setPrecision(precision);
+  }
+}
+
+bool cpuHasBf16() { return platform::bf16Hardware() != platform::Bf16Hardware::None; }
+
+// Differences of two [0, 1] outputs as 8-bit levels.
+struct LevelDifference {
+  double mean;
+  int p999, max;
+};
+LevelDifference levelDifference(const cv::Mat& a, const cv::Mat& b) {
+  cv::Mat a8, b8, difference;
+  a.reshape(1, static_cast<int>(a.total())).convertTo(a8, CV_8U, 255.0);
+  b.reshape(1, static_cast<int>(b.total())).convertTo(b8, CV_8U, 255.0);
+  cv::absdiff(a8, b8, difference);
+  std::vector<uchar> sorted(difference.begin<uchar>(), difference.end<uchar>());
+  std::sort(sorted.begin(), sorted.end());
+  return {cv::mean(difference)[0], sorted[sorted.size() * 999 / 1000], sorted.back()};
+}
+
 TEST(OneDnnConvolutionOverride, SmallNetMatchesOpenCv) {
   platform::silenceOpenCvLogging();
   cv::setRNGSeed(11);
@@ -254,13 +303,19 @@ TEST(OneDnnConvolutionOverride, SmallNetMatchesOpenCv) {
   EXPECT_EQ(oneDnnLayers(plain), 0);
   EXPECT_EQ(oneDnnLayers(oneDnn), 4);  // c1, down, c5, y
   EXPECT_EQ(oneDnnLayers(after), 0);   // the override ends with its scope
+  const std::vector<std::string> ourOthers = {"onnx_node!stem_node", "onnx_node!dw_node", "onnx_node!pw_node"};
+  for (const std::string& name : ourOthers) {
+    EXPECT_FALSE(oneDnn.getLayer(oneDnn.getLayerId(name)).dynamicCast<platform::SeparableConvolutionLayer>().empty())
+        << name;
+  }
 
   for (auto [h, w] : {std::pair{70, 33}, std::pair{48, 40}}) {
     cv::Mat input = randomTensor({1, 3, h, w}, 1.0);
     plain.setInput(input);
     cv::Mat expected = plain.forward().clone();
+    setPrecision(oneDnn, platform::ConvolutionPrecision::Float);
     oneDnn.setInput(input);
-    cv::Mat actual = oneDnn.forward();
+    cv::Mat actual = oneDnn.forward().clone();
     ASSERT_EQ(expected.total(), actual.total()) << h << "x" << w;
     EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance) << h << "x" << w;
     EXPECT_GT(cv::norm(expected, cv::NORM_INF), 0.1);  // not a trivially small output
@@ -272,11 +327,47 @@ TEST(OneDnnConvolutionOverride, SmallNetMatchesOpenCv) {
       ASSERT_GT(id, 0) << fused;
       EXPECT_EQ(timings.at(static_cast<size_t>(id - 1)), 0) << fused;
     }
+    if (cpuHasBf16()) {
+      // Seven layers of 8-bit mantissas: within a few percent of the output.
+      setPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
+      oneDnn.setInput(input);
+      cv::Mat rounded = oneDnn.forward();
+      EXPECT_LT(cv::norm(expected, rounded, cv::NORM_INF), 0.03 * cv::norm(expected, cv::NORM_INF)) << h << "x" << w;
+      EXPECT_GT(cv::norm(expected, rounded, cv::NORM_INF), 0) << "bfloat16 did not run";
+    }
   }
 }
 
-// The MODNet export stand-in on a real frame: the matte may move by 2e-4 at
-// most.
+// The network input of a shared 720p frame for a compiled model, as the
+// matting service prepares it.
+cv::Mat sharedFrameBlob(const std::filesystem::path& shared, const platform::CompiledModelManifest& manifest) {
+  auto media = platform::makeFfmpegMediaService();
+  auto reader = media->openAsset((shared / "footage" / "people" / "p08_asl_book__720p.mp4").string())->makeReader(0);
+  if (!reader->startReading()) return {};
+  auto sample = reader->copyNextSample();
+  if (!sample || !sample->imageBuffer) return {};
+  cv::Mat resized, bgr;
+  cv::resize(platform::bgraView(*sample->imageBuffer), resized, cv::Size(manifest.inputWidth, manifest.inputHeight),
+             0, 0, cv::INTER_AREA);
+  cv::cvtColor(resized, bgr, cv::COLOR_BGRA2BGR);
+  const double mean = -manifest.bias / manifest.scale;
+  return cv::dnn::blobFromImage(bgr, manifest.scale, cv::Size(), cv::Scalar(mean, mean, mean),
+                                manifest.channelOrder == "RGB", false);
+}
+
+// Our layers with OpenCV's own in place of the separable-network kernels, so
+// that only the oneDNN convolutions differ from OpenCV's network.
+cv::Ptr<cv::dnn::Layer> oneDnnConvolutionsOnly(cv::dnn::LayerParams& params) {
+  cv::Ptr<cv::dnn::Layer> layer = platform::OneDnnConvolutionLayer::create(params);
+  if (layer.dynamicCast<platform::OneDnnConvolutionLayer>().empty()) return cv::dnn::ConvolutionLayer::create(params);
+  return layer;
+}
+
+// The MODNet export stand-in on a real frame. Its random weights magnify
+// any change of arithmetic a thousandfold, so the oneDNN convolutions are
+// compared with the rest of the network OpenCV's: the matte may move by
+// 2e-4 at most in float. In bfloat16, what it moves is a numeric check (the
+// trained fixture below is the quality check).
 TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared models are not here";
@@ -288,33 +379,61 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   const std::string compiled = dir.file("standin.compiled");
   ml->compileModel((*shared / "models" / "modnet_export_standin_src_pha_opset11.onnx").string(), compiled);
   const platform::CompiledModelManifest manifest = platform::readManifest(compiled);
-
-  auto media = platform::makeFfmpegMediaService();
-  auto reader = media->openAsset((*shared / "footage" / "people" / "p08_asl_book__720p.mp4").string())->makeReader(0);
-  ASSERT_TRUE(reader->startReading());
-  auto sample = reader->copyNextSample();
-  ASSERT_TRUE(sample && sample->imageBuffer);
-  cv::Mat resized, bgr;
-  cv::resize(platform::bgraView(*sample->imageBuffer), resized, cv::Size(manifest.inputWidth, manifest.inputHeight),
-             0, 0, cv::INTER_AREA);
-  cv::cvtColor(resized, bgr, cv::COLOR_BGRA2BGR);
-  const double mean = -manifest.bias / manifest.scale;
-  cv::Mat blob = cv::dnn::blobFromImage(bgr, manifest.scale, cv::Size(), cv::Scalar(mean, mean, mean), true, false);
+  cv::Mat blob = sharedFrameBlob(*shared, manifest);
+  ASSERT_FALSE(blob.empty());
 
   const std::string graph = compiled + "/" + platform::kCompiledGraphFile;
   cv::dnn::Net plain = cv::dnn::readNetFromONNX(graph);
   cv::dnn::Net oneDnn;
   {
-    platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
+    platform::LayerOverride override({{"Convolution", oneDnnConvolutionsOnly}});
     oneDnn = cv::dnn::readNetFromONNX(graph);
   }
   EXPECT_GT(oneDnnLayers(oneDnn), 10);
   plain.setInput(blob, manifest.inputName);
   cv::Mat expected = plain.forward(manifest.outputName).clone();
+  setPrecision(oneDnn, platform::ConvolutionPrecision::Float);
   oneDnn.setInput(blob, manifest.inputName);
-  cv::Mat actual = oneDnn.forward(manifest.outputName);
+  cv::Mat actual = oneDnn.forward(manifest.outputName).clone();
   EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance);
+  if (cpuHasBf16()) {
+    setPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
+    oneDnn.setInput(blob, manifest.inputName);
+    const LevelDifference moved = levelDifference(actual, oneDnn.forward(manifest.outputName));
+    EXPECT_LT(moved.mean, 1.0);
+    EXPECT_LE(moved.max, 12);
+  }
+}
 
+// The matting fixture (trained weights) as the tool loads it: bfloat16 must
+// not show in its 8-bit matte.
+TEST(OneDnnConvolutionOverride, TrainedMatteKeepsItsLevelsInBf16) {
+  auto shared = loomtest::sharedDir();
+  if (!shared) GTEST_SKIP() << "shared models are not here";
+  if (!cpuHasBf16()) GTEST_SKIP() << "this CPU has no native bfloat16";
+  platform::silenceFfmpegLogging();
+  platform::silenceOpenCvLogging();
+  platform::silenceProtobufLogging();
+  auto ml = platform::makeOpenCvMlService();
+  loomtest::TempDir dir;
+  const std::string compiled = dir.file("fixture.compiled");
+  ml->compileModel((*shared / "models" / "matting_fixture_selfie_src_pha_1280x720.onnx").string(), compiled);
+  const platform::CompiledModelManifest manifest = platform::readManifest(compiled);
+  cv::Mat blob = sharedFrameBlob(*shared, manifest);
+  ASSERT_FALSE(blob.empty());
+  cv::dnn::Net net;
+  {
+    platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
+    net = cv::dnn::readNetFromONNX(compiled + "/" + platform::kCompiledGraphFile);
+  }
+  setPrecision(net, platform::ConvolutionPrecision::Float);
+  net.setInput(blob, manifest.inputName);
+  cv::Mat exact = net.forward(manifest.outputName).clone();
+  setPrecision(net, platform::ConvolutionPrecision::Bf16);
+  net.setInput(blob, manifest.inputName);
+  const LevelDifference moved = levelDifference(exact, net.forward(manifest.outputName));
+  EXPECT_LE(moved.mean, 0.25);
+  EXPECT_LE(moved.p999, 2);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/layers/layer_override.h"
 #include "platform/layers/depthwise_convolution.h"
 #include "platform/layers/image_input_convolution.h"
+#include "platform/layers/convolution_precision.h"
 #include "platform/layers/pointwise_bf16.h"
 #include "platform/layers/pointwise_convolution.h"
 #include "platform/layers/separable_convolution_layer.h"
@@ -250,28 +251,35 @@ TEST(PointwiseConvolution, MatchesOpenCv) {
   }
 }
 
-// The bfloat16 product (CPUs with AMX only) against the float definition:
+// The bfloat16 product (CPUs with native bfloat16) against the float definition:
 // each product of two values rounded to bfloat16 is off by at most 2^-8 of
 // its size, so an output is off by at most 2^-8 of the sum of its terms'
 // sizes (the bias, kept to 16 bits, by far less).
 TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
-  if (!platform::Bf16PointwiseConvolution::available()) GTEST_SKIP() << "this CPU has no AMX";
+  if (platform::bf16Hardware() == platform::Bf16Hardware::None) GTEST_SKIP() << "this CPU has no native bfloat16";
   struct Case {
     const char* name;
     platform::ConvolutionActivation activation;
     int in, out;
     std::vector<long> pixelCounts;  // one call each, in turn
     int batch;
+    int threads;  // several: the pixels go in bands, the last one narrower
   };
   const Case cases[] = {
-      {"BodyPix's deep layer, ReLU6", {Kind::Clip, 0.f, 6.f}, 256, 256, {984}, 1},
-      {"plan changes with the pixel count", {}, 128, 64, {3807, 984, 3807}, 1},
-      {"two images, leaky ReLU", {Kind::Relu, 0.1f, 0.f}, 130, 17, {45}, 2},
-      {"one output channel, one pixel", {}, 160, 1, {1}, 1},
+      {"BodyPix's deep layer, ReLU6", {Kind::Clip, 0.f, 6.f}, 256, 256, {984}, 1, 1},
+      {"plan changes with the pixel count", {}, 128, 64, {3807, 984, 3807}, 1, 1},
+      {"two images, leaky ReLU", {Kind::Relu, 0.1f, 0.f}, 130, 17, {45}, 2, 1},
+      {"one output channel, one pixel", {}, 160, 1, {1}, 1, 1},
+      {"bands on two threads, two images", {Kind::Relu, 0.f, 0.f}, 24, 40, {9001, 1000}, 2, 2},
   };
   cv::setRNGSeed(19);
+  struct RestoreThreads {
+    int count = cv::getNumThreads();
+    ~RestoreThreads() { cv::setNumThreads(count); }
+  } restoreThreads;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    cv::setNumThreads(c.threads);
     cv::Mat weights = randomTensor({c.out, c.in, 1, 1}, 1.0 / std::sqrt(c.in));
     cv::Mat bias = randomTensor({c.out, 1}, 0.5);
     platform::Bf16PointwiseConvolution convolution(weights.ptr<float>(), bias.ptr<float>(), c.activation, c.in,
@@ -356,7 +364,7 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
   // Float rounding; with the deep 1x1 convolutions in bfloat16 (CPUs with
   // AMX), that of bfloat16, which on these random pictures moves the
   // outputs by up to 1.6 % of the largest (YOLOX's box sizes).
-  const double tolerance = platform::Bf16PointwiseConvolution::available() ? 3e-2 : 1e-3;
+  const double tolerance = platform::bf16PointwisePays(platform::kMinBf16InputChannels) ? 3e-2 : 1e-3;
   for (const Network& network : networks) {
     SCOPED_TRACE(network.file);
     const std::string path = platform::shippedModelPath(network.file);

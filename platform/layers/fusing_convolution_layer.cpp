@@ -78,6 +78,12 @@ bool FusingConvolutionLayer::tryFuse(cv::Ptr<cv::dnn::Layer>& top) {
   return true;
 }
 
+void FusingConvolutionLayer::setPrecision(ConvolutionPrecision precision) {
+  if (precision == precision_) return;
+  precision_ = precision;
+  forgetPrepared();
+}
+
 bool FusingConvolutionLayer::setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) {
   forgetPrepared();
   if (layer.empty()) {

@@ -7,6 +7,7 @@
 #include <opencv2/dnn/all_layers.hpp>
 
 #include "platform/layers/convolution_activation.h"
+#include "platform/layers/convolution_precision.h"
 
 namespace platform {
 
@@ -27,6 +28,12 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   bool setActivation(const cv::Ptr<cv::dnn::ActivationLayer>& layer) final;
   void forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs,
                cv::OutputArrayOfArrays internals) final;
+
+  // Bfloat16 products where the CPU has them natively (fastestPrecision),
+  // for the convolutions a subclass runs in bfloat16 where it pays. Benches
+  // and tests may set either on any CPU (emulated bfloat16 is slow).
+  ConvolutionPrecision precision() const { return precision_; }
+  void setPrecision(ConvolutionPrecision precision);
 
  protected:
   // params: a Convolution node's, with float weights as its first blob.
@@ -55,6 +62,7 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // they are most of a network's memory.
   std::vector<float> fusedWeights_, bias_;
   ConvolutionActivation activation_;
+  ConvolutionPrecision precision_ = fastestPrecision();
 };
 
 }  // namespace platform

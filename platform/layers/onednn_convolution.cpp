@@ -76,7 +76,8 @@ struct OneDnnConvolution::Primitives {
 namespace {
 
 dnnl::convolution_forward::primitive_desc describe(const ConvolutionShape& s, const ConvolutionActivation& activation,
-                                                   const dims& input, const dims& output, int padTop, int padBottom) {
+                                                   ConvolutionPrecision precision, const dims& input,
+                                                   const dims& output, int padTop, int padBottom) {
   dnnl::post_ops postOps;
   if (activation.kind == ConvolutionActivation::Kind::Relu) {
     postOps.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, activation.alpha, 0.f);
@@ -87,10 +88,17 @@ dnnl::convolution_forward::primitive_desc describe(const ConvolutionShape& s, co
   attributes.set_post_ops(postOps);
   // Bands run at the same time on several threads; each brings its own.
   attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+  // In bfloat16 the products take 16-bit inputs and weights and add up in
+  // float; the output stays float, so the next layer reads no value rounded
+  // twice and nothing outside the convolution sees a 16-bit number.
+  // Grouped convolutions stay in float: they are bound by memory, and
+  // oneDNN's bfloat16 depthwise kernels round more than the products.
+  const bool bf16 = precision == ConvolutionPrecision::Bf16 && s.groups == 1;
+  const data_type operands = bf16 ? data_type::bf16 : data_type::f32;
   auto with = [&](dnnl::algorithm algorithm) {
     dnnl::convolution_forward::desc d(
-        dnnl::prop_kind::forward_inference, algorithm, {input, data_type::f32, tag::any},
-        {weightDims(s), data_type::f32, tag::any}, {{s.outputChannels}, data_type::f32, tag::x},
+        dnnl::prop_kind::forward_inference, algorithm, {input, operands, tag::any},
+        {weightDims(s), operands, tag::any}, {{s.outputChannels}, data_type::f32, tag::x},
         {output, data_type::f32, tag::any}, {s.strideHeight, s.strideWidth},
         {s.dilationHeight - 1, s.dilationWidth - 1}, {padTop, s.padLeft}, {padBottom, s.padRight});
     return dnnl::convolution_forward::primitive_desc(d, attributes, oneDnnEngine());
@@ -98,8 +106,8 @@ dnnl::convolution_forward::primitive_desc describe(const ConvolutionShape& s, co
   // Winograd F(4x4, 3x3) needs a quarter of the multiplications of a direct
   // 3x3 convolution (over the matting network: about a tenth less CPU time,
   // and the matte stays within 5e-6 of OpenCV's). oneDNN has it on x86 only
-  // with AVX-512 and refuses it elsewhere.
-  if (s.groups == 1 && s.kernelHeight == 3 && s.kernelWidth == 3 && s.strideHeight == 1 && s.strideWidth == 1 &&
+  // with AVX-512 and refuses it elsewhere, and in float only.
+  if (!bf16 && s.groups == 1 && s.kernelHeight == 3 && s.kernelWidth == 3 && s.strideHeight == 1 && s.strideWidth == 1 &&
       s.dilationHeight == 1 && s.dilationWidth == 1) {
     try {
       return with(dnnl::algorithm::convolution_winograd);
@@ -113,7 +121,7 @@ dnnl::convolution_forward::primitive_desc describe(const ConvolutionShape& s, co
 // given vertical padding, reusing the weights of `weightsByLayout` where the
 // layout agrees.
 std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionActivation& activation,
-                                   const float* weights, int inputHeight, int inputWidth, int outputHeight,
+                                   ConvolutionPrecision precision, const float* weights, int inputHeight, int inputWidth, int outputHeight,
                                    int outputWidth, int inputRows, int outputRows, int padTop, int padBottom,
                                    std::vector<std::pair<dnnl::memory::desc, dnnl::memory>>& weightsByLayout) {
   const dnnl::engine& engine = oneDnnEngine();
@@ -123,7 +131,7 @@ std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionA
   plan->padTop = padTop;
   plan->padBottom = padBottom;
   const dnnl::convolution_forward::primitive_desc description =
-      describe(s, activation, {1, s.inputChannels, inputRows, inputWidth},
+      describe(s, activation, precision, {1, s.inputChannels, inputRows, inputWidth},
                {1, s.outputChannels, outputRows, outputWidth}, padTop, padBottom);
   plan->convolution = dnnl::convolution_forward(description);
   plan->planarInput = planarRows(s.inputChannels, inputRows, inputWidth, inputHeight);
@@ -184,8 +192,8 @@ void runBand(const Band& band, const dnnl::memory& bias, const float* input, int
 }  // namespace
 
 OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float* weights, const float* bias,
-                                     const ConvolutionActivation& activation, int inputHeight, int inputWidth,
-                                     int outputHeight, int outputWidth)
+                                     const ConvolutionActivation& activation, ConvolutionPrecision precision,
+                                     int inputHeight, int inputWidth, int outputHeight, int outputWidth)
     : shape_(shape),
       inputHeight_(inputHeight),
       inputWidth_(inputWidth),
@@ -222,7 +230,7 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
       }
     }
     if (!plan) {
-      primitives_->plans.push_back(makePlan(shape, activation, weights, inputHeight, inputWidth, outputHeight,
+      primitives_->plans.push_back(makePlan(shape, activation, precision, weights, inputHeight, inputWidth, outputHeight,
                                        outputWidth, inputRows, outputRows, padTop, padBottom,
                                        primitives_->weightsByLayout));
       plan = primitives_->plans.back().get();

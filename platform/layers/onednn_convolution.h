@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/layers/convolution_activation.h"
+#include "platform/layers/convolution_precision.h"
 
 namespace platform {
 
@@ -30,8 +31,8 @@ class OneDnnConvolution {
   // Throws dnnl::error (a std::exception) when oneDNN has no implementation
   // for the shape.
   OneDnnConvolution(const ConvolutionShape& shape, const float* weights, const float* bias,
-                    const ConvolutionActivation& activation, int inputHeight, int inputWidth, int outputHeight,
-                    int outputWidth);
+                    const ConvolutionActivation& activation, ConvolutionPrecision precision, int inputHeight,
+                    int inputWidth, int outputHeight, int outputWidth);
   ~OneDnnConvolution();
 
   OneDnnConvolution(const OneDnnConvolution&) = delete;

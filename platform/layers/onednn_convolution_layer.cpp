@@ -3,17 +3,20 @@
 
 #include <algorithm>
 
+#include "platform/layers/separable_convolution_layer.h"
+
 namespace platform {
 
 namespace {
 
-// Which convolutions go to oneDNN. Those with a spatial kernel over at least
-// this many input channels carry nearly all of a matting network's work and
-// run about twice as fast there. 1x1 and depthwise convolutions are bound by
-// memory and gain little once the layout conversions are paid. They, and the
-// convolution that reads the 3-channel image, make up a MobileNetV2
-// encoder, where oneDNN's different (not worse) rounding is amplified by the
-// layers that follow until the matte moves by more than 2e-4.
+// Which convolutions go to oneDNN's convolution. Those with a spatial kernel
+// over at least this many input channels carry most of a matting network's
+// work and run about twice as fast there (in bfloat16, five to seven times).
+// 1x1 and depthwise convolutions are bound by memory and would pay for
+// oneDNN's layout conversions; they, and the convolution that reads the
+// 3-channel image, go to the kernels of the separable networks, which work
+// on OpenCV's own layout: over MODNet's MobileNetV2 encoder they take about
+// an eighth off the frame in float, a fifth in bfloat16.
 constexpr int kMinInputChannels = 8;
 
 // One value per spatial axis from `key`, which holds one value for both
@@ -73,7 +76,7 @@ cv::Ptr<cv::dnn::Layer> OneDnnConvolutionLayer::create(cv::dnn::LayerParams& par
   std::optional<ConvolutionShape> shape = convolutionShape(params);
   const bool pays = shape && shape->groups == 1 && shape->kernelHeight * shape->kernelWidth > 1 &&
                     shape->inputChannels >= kMinInputChannels;
-  if (!pays) return cv::dnn::ConvolutionLayer::create(params);
+  if (!pays) return SeparableConvolutionLayer::create(params);
   return cv::makePtr<OneDnnConvolutionLayer>(params, *shape);
 }
 
@@ -88,7 +91,7 @@ bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
       convolution_->outputHeight() != outputHeight || convolution_->outputWidth() != outputWidth) {
     convolution_.reset();
     try {
-      convolution_ = std::make_unique<OneDnnConvolution>(shape_, weights().data(), bias().data(), activation(),
+      convolution_ = std::make_unique<OneDnnConvolution>(shape_, weights().data(), bias().data(), activation(), precision(),
                                                          inputHeight, inputWidth, outputHeight, outputWidth);
     } catch (const std::exception&) {  // oneDNN has no implementation for it
       oneDnnRefused_ = true;

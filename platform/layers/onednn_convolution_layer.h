@@ -10,12 +10,13 @@
 namespace platform {
 
 // OpenCV's Convolution layer with the arithmetic of spatial convolutions
-// over several channels done by oneDNN, about twice as fast there; OpenCV's
-// own layer runs the rest, and whatever oneDNN turns down.
+// over several channels done by oneDNN, in bfloat16 where the CPU has it;
+// OpenCV's own layer runs whatever oneDNN turns down.
 class OneDnnConvolutionLayer final : public FusingConvolutionLayer {
  public:
-  // The layer for a Convolution node: this one where oneDNN pays, OpenCV's
-  // own elsewhere.
+  // The layer for a Convolution node of a matting network: this one where
+  // oneDNN pays; SeparableConvolutionLayer for 1x1, depthwise and image
+  // input convolutions; OpenCV's own elsewhere.
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params);
 
   OneDnnConvolutionLayer(const cv::dnn::LayerParams& params, const ConvolutionShape& shape);

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/pointwise_bf16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <vector>
 
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include "platform/core/widest_vectors.h"
+#include "platform/imaging/parallel_pieces.h"
+#include "platform/layers/convolution_precision.h"
 #include "platform/layers/onednn_thread_context.h"
 
 namespace platform {
@@ -59,50 +62,108 @@ LOOM_WIDEST_VECTORS void convertToBf16(const float* values, uint16_t* out, long 
 constexpr int kBiasRows = 2;
 constexpr uint16_t kBf16One = 0x3F80;
 
+// One product over a band of `width` pixels of an image `pixels` wide: the
+// converted band comes from the thread's scratch memory, the output goes
+// straight into the image's rows.
+struct BandProduct {
+  long width = 0;
+  dnnl::matmul product;
+  memory::desc extendedInput, output;
+  std::size_t convertedBytes = 0, scratchpadBytes = 0;
+};
+
+// Bands per pool thread at least, where there are several: a thread that
+// another process slows takes fewer of them.
+constexpr int kMinBandsPerThread = 4;
+// Narrower bands would spend more on planning and calls than they save.
+constexpr long kMinBandPixels = 1024;
+
 }  // namespace
 
 struct Bf16PointwiseConvolution::Plan {
   int inputChannels = 0, outputChannels = 0;
   ConvolutionActivation activation;
   memory weights;  // [out][in + bias rows], bfloat16
-  // For the pixel count last seen.
+  // For the pixel count last seen: the band widths (at most two) and the
+  // product for each.
   long pixels = -1;
-  std::optional<dnnl::matmul> product;
-  memory::desc extendedInput, outputFloat;
-  std::size_t scratchpadBytes = 0;
+  long bandWidth = 0;
+  int bands = 0;
+  std::vector<BandProduct> products;
+
+  const BandProduct* productFor(long width) const {
+    for (const BandProduct& p : products) {
+      if (p.width == width) return &p;
+    }
+    return nullptr;
+  }
 
   bool planFor(long count) {
     if (count == pixels) return true;
-    const memory::dim in = inputChannels, out = outputChannels;
-    extendedInput = memory::desc({in + kBiasRows, count}, Type::bf16, Tag::ab);
-    outputFloat = memory::desc({out, count}, Type::f32, Tag::ab);
-    try {
-      dnnl::primitive_attr attributes;
-      attributes.set_post_ops(activationPostOps(activation));
-      // The product's scratch memory comes from the calling thread, so the
-      // layer may run on any thread (oneDNN's own is shared per thread and
-      // ties a primitive to the thread that made it).
-      attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
-      // output [out][pixels] = weights [out][in + 2] x input [in + 2][pixels]
-      dnnl::matmul::desc description(weights.get_desc(), extendedInput, outputFloat);
-      dnnl::matmul::primitive_desc planned(description, attributes, oneDnnEngine());
-      scratchpadBytes = planned.scratchpad_desc().get_size();
-      product.emplace(planned);
-    } catch (const dnnl::error&) {
-      pixels = -1;
-      return false;
+    products.clear();
+    pixels = -1;
+    const int threads = std::max(1, cv::getNumThreads());
+    bands = threads == 1 ? 1
+                         : static_cast<int>(std::clamp<long>(count / kMinBandPixels, 1, kMinBandsPerThread * threads));
+    bandWidth = (count + bands - 1) / bands;
+    bands = static_cast<int>((count + bandWidth - 1) / bandWidth);
+    for (long width : {bandWidth, count - bandWidth * (bands - 1)}) {
+      if (productFor(width)) continue;
+      BandProduct band;
+      band.width = width;
+      const memory::dim in = inputChannels, out = outputChannels;
+      band.extendedInput = memory::desc({in + kBiasRows, width}, Type::bf16, Tag::ab);
+      band.output = memory::desc({out, width}, Type::f32, memory::dims{count, 1});
+      band.convertedBytes = (sizeof(uint16_t) * static_cast<std::size_t>((in + kBiasRows) * width) + 63) / 64 * 64;
+      try {
+        dnnl::primitive_attr attributes;
+        attributes.set_post_ops(activationPostOps(activation));
+        // The product's scratch memory comes from the calling thread, so the
+        // layer may run on any thread (oneDNN's own is shared per thread and
+        // ties a primitive to the thread that made it).
+        attributes.set_scratchpad_mode(dnnl::scratchpad_mode::user);
+        // output [out][width] = weights [out][in + 2] x input [in + 2][width]
+        dnnl::matmul::desc description(weights.get_desc(), band.extendedInput, band.output);
+        dnnl::matmul::primitive_desc planned(description, attributes, oneDnnEngine());
+        band.scratchpadBytes = planned.scratchpad_desc().get_size();
+        band.product = dnnl::matmul(planned);
+      } catch (const dnnl::error&) {
+        products.clear();
+        return false;
+      }
+      products.push_back(std::move(band));
     }
     pixels = count;
     return true;
   }
+
+  // Band `index` of one image.
+  void runBand(const float* input, float* output, int index) const {
+    const long first = bandWidth * index;
+    const long width = std::min(bandWidth, pixels - first);
+    const BandProduct& band = *productFor(width);
+    const dnnl::engine& engine = oneDnnEngine();
+    OneDnnThreadContext& context = OneDnnThreadContext::current();
+    std::byte* scratch = context.scratch(band.convertedBytes + band.scratchpadBytes);
+    auto* converted = reinterpret_cast<uint16_t*>(scratch);
+    for (int channel = 0; channel < inputChannels; ++channel) {
+      convertToBf16(input + channel * pixels + first, converted + channel * width, width);
+    }
+    std::fill(converted + inputChannels * width, converted + (inputChannels + kBiasRows) * width, kBf16One);
+    memory extended(band.extendedInput, engine, converted);
+    memory target(band.output, engine, output + first);
+    memory scratchpad({{static_cast<memory::dim>(band.scratchpadBytes)}, Type::u8, Tag::x}, engine,
+                      scratch + band.convertedBytes);
+    band.product.execute(context.stream(), {{DNNL_ARG_SRC, weights},
+                                            {DNNL_ARG_WEIGHTS, extended},
+                                            {DNNL_ARG_DST, target},
+                                            {DNNL_ARG_SCRATCHPAD, scratchpad}});
+    context.stream().wait();
+  }
 };
 
-bool Bf16PointwiseConvolution::available() {
-  static const bool amx = [] {
-    const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
-    return isa == dnnl::cpu_isa::avx512_core_amx;
-  }();
-  return amx;
+bool bf16PointwisePays(int inputChannels) {
+  return bf16Hardware() == Bf16Hardware::Amx && inputChannels >= kMinBf16InputChannels;
 }
 
 Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const float* bias,
@@ -129,28 +190,14 @@ bool Bf16PointwiseConvolution::run(const float* input, float* output, int batch,
   if (batch <= 0 || pixels <= 0) return true;
   Plan& plan = *plan_;
   if (!plan.planFor(pixels)) return false;
-  const dnnl::engine& engine = oneDnnEngine();
-  OneDnnThreadContext& context = OneDnnThreadContext::current();
   const long inputValues = static_cast<long>(plan.inputChannels) * pixels;
   const long outputValues = static_cast<long>(plan.outputChannels) * pixels;
-  // The converted input, then the product's scratchpad, 64-byte aligned.
-  const std::size_t convertedBytes =
-      (sizeof(uint16_t) * static_cast<std::size_t>(inputValues + kBiasRows * pixels) + 63) / 64 * 64;
-  std::byte* scratch = context.scratch(convertedBytes + plan.scratchpadBytes);
-  auto* converted = reinterpret_cast<uint16_t*>(scratch);
-  std::fill(converted + inputValues, converted + inputValues + kBiasRows * pixels, kBf16One);
-  memory extended(plan.extendedInput, engine, converted);
-  memory scratchpad({{static_cast<memory::dim>(plan.scratchpadBytes)}, Type::u8, Tag::x}, engine,
-                    scratch + convertedBytes);
-  for (int image = 0; image < batch; ++image) {
-    convertToBf16(input + image * inputValues, converted, inputValues);
-    memory target(plan.outputFloat, engine, output + image * outputValues);
-    plan.product->execute(context.stream(), {{DNNL_ARG_SRC, plan.weights},
-                                             {DNNL_ARG_WEIGHTS, extended},
-                                             {DNNL_ARG_DST, target},
-                                             {DNNL_ARG_SCRATCHPAD, scratchpad}});
-  }
-  context.stream().wait();
+  parallelForPieces(batch * plan.bands, [&](const cv::Range& range) {
+    for (int piece = range.start; piece < range.end; ++piece) {
+      const int image = piece / plan.bands;
+      plan.runBand(input + image * inputValues, output + image * outputValues, piece % plan.bands);
+    }
+  });
   return true;
 }
 

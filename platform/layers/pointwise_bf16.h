@@ -17,13 +17,12 @@ namespace platform {
 //
 // One object serves one layer: its weights are converted once, the product
 // is planned on the first call for a pixel count and again only when the
-// count changes. The input is converted into the calling thread's scratch
-// memory. Not for two threads at once.
+// count changes. The pixels are cut into bands spread over OpenCV's thread
+// pool where it has several threads (one band otherwise); each band's input
+// is converted into its thread's scratch memory while the product reads it
+// from cache. Not for two callers at once.
 class Bf16PointwiseConvolution {
  public:
-  // Whether this CPU has AMX: elsewhere bfloat16 is no faster than float.
-  static bool available();
-
   Bf16PointwiseConvolution(const float* weights, const float* bias, const ConvolutionActivation& activation,
                            int inputChannels, int outputChannels);
   ~Bf16PointwiseConvolution();
@@ -41,5 +40,9 @@ class Bf16PointwiseConvolution {
 // Layers with fewer input channels stay in float: there the product is
 // bound by memory, and converting the input costs more than it saves.
 inline constexpr int kMinBf16InputChannels = 128;
+
+// Whether a 1x1 convolution over this many channels runs faster in
+// bfloat16 than in float on this CPU.
+bool bf16PointwisePays(int inputChannels);
 
 }  // namespace platform
