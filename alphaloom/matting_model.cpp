@@ -7,9 +7,12 @@ MattingModel MattingModel::load(platform::MlService& ml, const std::string& comp
   return MattingModel(ml.loadModel(compiledModelPath));
 }
 
-std::optional<platform::PixelBuffer> MattingModel::predict(const platform::PixelBuffer& frame) {
-  platform::FeatureProvider inputs({{"src", platform::FeatureValue{frame}}});
-  platform::FeatureProvider outputs = model_->predict(inputs);
+std::unique_ptr<platform::BegunPrediction> MattingModel::begin(const platform::PixelBuffer& frame) {
+  return model_->begin(platform::FeatureProvider({{"src", platform::FeatureValue{frame}}}));
+}
+
+std::optional<platform::PixelBuffer> MattingModel::finish(std::unique_ptr<platform::BegunPrediction> prediction) {
+  platform::FeatureProvider outputs = model_->finish(std::move(prediction));
   std::optional<platform::FeatureValue> pha = outputs.featureValueForName("pha");
   if (!pha) return std::nullopt;
   return pha->imageBufferValue;

@@ -16,9 +16,13 @@ class MattingModel {
   // platform's error.
   static MattingModel load(platform::MlService& ml, const std::string& compiledModelPath);
 
-  // The "pha" image, or none when the prediction gave no such image.
-  // Throws the platform's error when the prediction fails.
-  std::optional<platform::PixelBuffer> predict(const platform::PixelBuffer& frame);
+  // Hands a frame to the model; its prediction runs while earlier ones are
+  // finished. Never throws.
+  std::unique_ptr<platform::BegunPrediction> begin(const platform::PixelBuffer& frame);
+  // The "pha" image of the earliest prediction not yet finished, or none
+  // when the prediction gave no such image. Throws the platform's error when
+  // the prediction failed.
+  std::optional<platform::PixelBuffer> finish(std::unique_ptr<platform::BegunPrediction> prediction);
 
  private:
   explicit MattingModel(std::unique_ptr<platform::MlModel> model) : model_(std::move(model)) {}

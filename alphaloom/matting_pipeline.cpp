@@ -7,6 +7,7 @@
 #include "alphaloom/human_presence_probe.h"
 #include "alphaloom/matting_model.h"
 #include "common/coverage_meter.h"
+#include "common/frames_ahead.h"
 #include "common/frame_source.h"
 #include "common/pixel_access.h"
 #include "common/status_lines.h"
@@ -48,14 +49,22 @@ void run(const std::vector<std::string>& arguments, const Services& services) {
   bool personSeen = false;
   loom::CoverageMeter meter(kFrameCap);
   auto frame = std::make_unique<uint8_t[]>(kFrameBytes);
-  while (std::optional<platform::Sample> sample = source.nextSample()) {
-    if (!isMattingFrame(sample->imageBuffer)) throw failure(messages::kWrongFrameSize);
-    const platform::PixelBuffer& image = *sample->imageBuffer;
+  // A frame of another size is not handed to the model; it is refused when
+  // its turn comes. The frame past the cap is still written, then the run
+  // fails.
+  auto beginMatte = [&model](const platform::Sample& sample) -> std::unique_ptr<platform::BegunPrediction> {
+    if (!isMattingFrame(sample.imageBuffer)) return nullptr;
+    return model.begin(*sample.imageBuffer);
+  };
+  loom::FramesAhead<platform::BegunPrediction> frames(source, beginMatte, kFramesMattedAhead, kFrameCap + 1);
+  while (auto matting = frames.next()) {
+    if (!matting->begun) throw failure(messages::kWrongFrameSize);
+    const platform::Sample& sample = matting->sample;
     if (probeDue(personSeen, frameCount)) {
-      personSeen = probeForPerson(services.vision, image, sample->displayRotation);
+      personSeen = probeForPerson(services.vision, *sample.imageBuffer, sample.displayRotation);
     }
 
-    std::optional<platform::PixelBuffer> alpha = model.predict(image);
+    std::optional<platform::PixelBuffer> alpha = model.finish(std::move(matting->begun));
     if (!isValidAlpha(alpha)) throw failure(messages::kInvalidAlpha);
     loom::ReadOnlyLock lock(*alpha);
     // A locked 8-bit image without pixels is as unusable as a wrong one.

@@ -16,6 +16,10 @@ inline constexpr size_t kFrameWidth = platform::kMattingFrameWidth;
 inline constexpr size_t kFrameHeight = platform::kMattingFrameHeight;
 inline constexpr size_t kFrameBytes = kFrameWidth * kFrameHeight;
 inline constexpr int64_t kFrameCap = 18005;
+// Frames handed to the model while the current one is finished: one keeps
+// the network busy while this thread turns the last matte into its frame
+// and writes it, and prepares the next input.
+inline constexpr size_t kFramesMattedAhead = 1;
 // Largest sampled sum of one full alpha frame (720 x 160 x 255).
 inline constexpr double kCoverageNormaliser = static_cast<double>(loom::coverageDenominator(kFrameWidth, kFrameHeight));
 

@@ -17,7 +17,7 @@
 
 #include "common/byte_sink.h"
 #include "common/frame_source.h"
-#include "figureloom/frames_ahead.h"
+#include "common/frames_ahead.h"
 #include "figureloom/person_segmenter.h"
 #include "figureloom/pgm_mask_stream.h"
 #include "figureloom/segmentation_pipeline.h"
@@ -80,11 +80,12 @@ int main(int argc, char** argv) {
     loom::FrameSource source(*media, {failure, failure, failure});
     source.open(argv[1]);
     figureloom::PersonSegmenter segmenter(vision);
-    figureloom::FramesAhead ahead(source, segmenter, figureloom::kFramesSegmentedAhead, limit);
+    loom::FramesAhead<platform::BegunFrame> ahead(source, figureloom::beginSegmentation(segmenter),
+                                                  figureloom::kFramesSegmentedAhead, limit);
     // Reading and beginning the frames ahead happen inside next().
-    while (std::unique_ptr<figureloom::FrameInFlight> frame = ahead.next()) {
+    while (auto frame = ahead.next()) {
       decodeWait += secondsSince(last);
-      platform::PixelBuffer image = segmenter.segment(std::move(frame->segmentation));
+      platform::PixelBuffer image = segmenter.segment(std::move(frame->begun));
       engineTime += secondsSince(last);
       image.lockReadOnly();
       figureloom::PgmFrame pgm = figureloom::encodePgmFrame(image);

@@ -25,4 +25,12 @@ platform::PixelBuffer PersonSegmenter::segment(std::unique_ptr<platform::BegunFr
   return mask;
 }
 
+std::function<std::unique_ptr<platform::BegunFrame>(const platform::Sample&)> beginSegmentation(
+    PersonSegmenter& segmenter) {
+  return [&segmenter](const platform::Sample& sample) -> std::unique_ptr<platform::BegunFrame> {
+    if (!sample.imageBuffer) return nullptr;
+    return segmenter.begin(*sample.imageBuffer, sample.displayRotation);
+  };
+}
+
 }  // namespace figureloom

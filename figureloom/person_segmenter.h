@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/core/orientation.h"
+#include "platform/media/media_service.h"
 #include "platform/vision/vision_service.h"
 
 namespace figureloom {
@@ -25,5 +27,10 @@ class PersonSegmenter {
   platform::PersonSegmentationRequest request_;
   std::unique_ptr<platform::SequenceRequestHandler> handler_;
 };
+
+// Begins a read frame's segmentation; a frame without an image gets none
+// and is refused when its turn comes.
+std::function<std::unique_ptr<platform::BegunFrame>(const platform::Sample&)> beginSegmentation(
+    PersonSegmenter& segmenter);
 
 }  // namespace figureloom

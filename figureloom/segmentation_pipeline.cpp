@@ -6,7 +6,7 @@
 #include "common/pixel_access.h"
 #include "common/status_lines.h"
 #include "figureloom/errors.h"
-#include "figureloom/frames_ahead.h"
+#include "common/frames_ahead.h"
 #include "figureloom/person_segmenter.h"
 #include "figureloom/pgm_mask_stream.h"
 
@@ -34,10 +34,11 @@ void run(const std::vector<std::string>& arguments, const Services& services) {
   int64_t frameCount = 0;
   loom::CoverageMeter meter(kFrameCap);
   // The frame past the cap is still written, then the run fails.
-  FramesAhead frames(source, segmenter, kFramesSegmentedAhead, kFrameCap + 1);
-  while (std::unique_ptr<FrameInFlight> frame = frames.next()) {
-    if (!frame->segmentation) throw toolError(kNoFrameImage);
-    platform::PixelBuffer mask = segmenter.segment(std::move(frame->segmentation));
+  loom::FramesAhead<platform::BegunFrame> frames(source, beginSegmentation(segmenter), kFramesSegmentedAhead,
+                                                 kFrameCap + 1);
+  while (auto frame = frames.next()) {
+    if (!frame->begun) throw toolError(kNoFrameImage);
+    platform::PixelBuffer mask = segmenter.segment(std::move(frame->begun));
 
     loom::ReadOnlyLock lock(mask);
     if (!mask.baseAddress()) throw toolError(kUnreadableMask);

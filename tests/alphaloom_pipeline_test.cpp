@@ -201,6 +201,21 @@ TEST(AlphaloomPipeline, WrongFrameSizeFailsFirstFrameBeforeProbeOrModel) {
   EXPECT_EQ(noImage.run().err, "MODNet requires normalized 1280\xC3\x97" "720 video.\n");
 }
 
+// Frames are handed to the model ahead of their turn; a frame of another
+// size mid-stream still fails exactly after every frame before it is out.
+TEST(AlphaloomPipeline, WrongFrameSizeMidStreamFailsAtItsTurn) {
+  Rig rig;
+  rig.video = taggedFrames(20);
+  rig.video.frame = [](int64_t i) {
+    return platform::Sample{i == 16 ? loomtest::bgraFrame(640, 360) : loomtest::bgraFrame(1280, 720)};
+  };
+  Outcome outcome = rig.run();
+  EXPECT_EQ(outcome.err, "{\"frames\":15}\nMODNet requires normalized 1280\xC3\x97" "720 video.\n");
+  EXPECT_EQ(outcome.out.size(), 16u * 921600u);
+  EXPECT_EQ(rig.ml.predictions, 16);
+  EXPECT_GE(rig.ml.predictionsBegun, 16);  // the frames before it, and perhaps one past it
+}
+
 TEST(AlphaloomPipeline, InvalidAlphaImages) {
   using platform::FeatureProvider;
   using platform::FeatureValue;

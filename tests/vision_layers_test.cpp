@@ -361,10 +361,19 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
   };
   cv::setRNGSeed(13);
   const platform::NetFailure failure{"test", 1, "Load failed"};
-  // Float rounding; with the deep 1x1 convolutions in bfloat16 (CPUs with
-  // AMX), that of bfloat16, which on these random pictures moves the
-  // outputs by up to 1.6 % of the largest (YOLOX's box sizes).
-  const double tolerance = platform::bf16PointwisePays(platform::kMinBf16InputChannels) ? 3e-2 : 1e-3;
+  // In float: float rounding. In bfloat16 (where the CPU runs it, on the
+  // deep 1x1 convolutions), each layer rounds its inputs to 2^-9 and a few
+  // dozen such layers add up: on these random pictures the outputs move by
+  // up to 3.2 % of the largest (YOLOX's box sizes); what that does to masks
+  // and decisions is measured on footage, not here.
+  struct Run {
+    platform::ConvolutionPrecision precision;
+    double tolerance;
+  };
+  std::vector<Run> runs{{platform::ConvolutionPrecision::Float, 1e-3}};
+  if (platform::fastestPrecision() == platform::ConvolutionPrecision::Bf16) {
+    runs.push_back({platform::ConvolutionPrecision::Bf16, 5e-2});
+  }
   for (const Network& network : networks) {
     SCOPED_TRACE(network.file);
     const std::string path = platform::shippedModelPath(network.file);
@@ -379,14 +388,22 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
     EXPECT_GT(layersOfOurs, 0);
     cv::Mat input = randomTensor(network.shape, network.inputScale);
     const std::vector<cv::String> outputs = plain.getUnconnectedOutLayersNames();
-    for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses what the first set up
-      std::vector<cv::Mat> expected = platform::forwardNet(plain, input, {outputs.begin(), outputs.end()}, failure);
-      std::vector<cv::Mat> actual = platform::forwardNet(ours, input, {outputs.begin(), outputs.end()}, failure);
-      ASSERT_EQ(expected.size(), actual.size());
-      for (size_t i = 0; i < expected.size(); ++i) {
-        const double scale = std::max(1.0, cv::norm(expected[i].reshape(1, 1), cv::NORM_INF));
-        EXPECT_LT(cv::norm(expected[i].reshape(1, 1), actual[i].reshape(1, 1), cv::NORM_INF) / scale, tolerance)
-            << "output " << outputs[i];
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.precision == platform::ConvolutionPrecision::Bf16 ? "bfloat16" : "float");
+      for (const std::string& name : ours.getLayerNames()) {
+        auto layer = ours.getLayer(ours.getLayerId(name)).dynamicCast<platform::FusingConvolutionLayer>();
+        if (layer) layer->setPrecision(run.precision);
+      }
+      for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses what the first set up
+        std::vector<cv::Mat> expected = platform::forwardNet(plain, input, {outputs.begin(), outputs.end()}, failure);
+        std::vector<cv::Mat> actual = platform::forwardNet(ours, input, {outputs.begin(), outputs.end()}, failure);
+        ASSERT_EQ(expected.size(), actual.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+          const double scale = std::max(1.0, cv::norm(expected[i].reshape(1, 1), cv::NORM_INF));
+          EXPECT_LT(cv::norm(expected[i].reshape(1, 1), actual[i].reshape(1, 1), cv::NORM_INF) / scale,
+                    run.tolerance)
+              << "output " << outputs[i];
+        }
       }
     }
   }

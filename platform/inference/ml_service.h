@@ -69,13 +69,31 @@ class FeatureProvider {
   std::map<std::string, FeatureValue> features_;
 };
 
+// A prediction handed to the model and not yet collected.
+class BegunPrediction {
+ public:
+  virtual ~BegunPrediction() = default;
+};
+
 // A loaded model with an image input "src" (32BGRA) and an 8-bit image
 // output "pha" at the input's size.
+//
+// Predictions may overlap: begin hands one to the model and returns at
+// once, finish collects it. The network runs the predictions one at a time,
+// in the order they were begun, on a thread of its own; the caller's thread
+// prepares each input as it is begun and turns each output into the image
+// as it is finished, so that both happen while the network runs another
+// frame. Predictions are finished in the order they were begun, each once;
+// one begun and never finished is dropped with the model.
 class MlModel {
  public:
   virtual ~MlModel() = default;
-  // Throws platform::Error when the prediction fails.
-  virtual FeatureProvider predict(const FeatureProvider& inputs) = 0;
+  // Never throws: a failure is kept for finish to throw.
+  virtual std::unique_ptr<BegunPrediction> begin(const FeatureProvider& inputs) = 0;
+  // Throws platform::Error when the prediction failed.
+  virtual FeatureProvider finish(std::unique_ptr<BegunPrediction> prediction) = 0;
+  // begin and finish at once.
+  FeatureProvider predict(const FeatureProvider& inputs) { return finish(begin(inputs)); }
 };
 
 class MlService {

@@ -17,7 +17,7 @@ Bf16Hardware bf16Hardware() {
 }
 
 ConvolutionPrecision fastestPrecision() {
-  return bf16Hardware() == Bf16Hardware::None ? ConvolutionPrecision::Float : ConvolutionPrecision::Bf16;
+  return bf16Hardware() == Bf16Hardware::Amx ? ConvolutionPrecision::Bf16 : ConvolutionPrecision::Float;
 }
 
 }  // namespace platform

@@ -14,12 +14,15 @@ enum class ConvolutionPrecision {
 // answer of the first call holds for the process, as oneDNN's does.
 enum class Bf16Hardware {
   None,     // bfloat16 would be emulated: slower than float
-  Avx512,   // AVX512-BF16 dot products, about twice float's rate
+  Avx512,   // AVX512-BF16 dot products: twice float's rate on paper
   Amx,      // AMX tiles, several times float's rate
 };
 Bf16Hardware bf16Hardware();
 
-// Bfloat16 where the CPU computes it natively, float elsewhere.
+// Bfloat16 where it is the faster: on CPUs with AMX. With AVX512-BF16
+// alone, oneDNN's bfloat16 convolutions run at 0.34x to 0.98x of the float
+// ones that our layers use (Winograd for 3x3), once the input is converted
+// (bench/layer_precision_speed), so those CPUs keep float.
 ConvolutionPrecision fastestPrecision();
 
 }  // namespace platform

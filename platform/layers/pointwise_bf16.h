@@ -37,12 +37,17 @@ class Bf16PointwiseConvolution {
   std::unique_ptr<Plan> plan_;
 };
 
-// Layers with fewer input channels stay in float: there the product is
-// bound by memory, and converting the input costs more than it saves.
-inline constexpr int kMinBf16InputChannels = 128;
-
-// Whether a 1x1 convolution over this many channels runs faster in
-// bfloat16 than in float on this CPU.
-bool bf16PointwisePays(int inputChannels);
+// Whether a 1x1 convolution of these channel counts runs faster in bfloat16
+// than in float on this CPU (bench/layer_precision_speed, one thread):
+// - with AMX, where both counts are at least 64: 1.7x (64 -> 384) to 4.5x
+//   (512 -> 512). With fewer input channels the float product is bound by
+//   memory too and converting the input costs more than it saves (32 ->
+//   192: 0.5x); with few outputs, the conversion is spread over too little
+//   work (144 -> 24: 0.86x);
+// - with AVX512-BF16 but no AMX, never: 0.5x to 0.86x over the same shapes,
+//   since the float product runs at the CPU's float peak and the bfloat16
+//   dot products gain less than the conversion costs.
+bool bf16PointwisePays(int inputChannels, int outputChannels);
+inline constexpr int kMinBf16Channels = 64;
 
 }  // namespace platform

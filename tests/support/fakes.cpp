@@ -118,12 +118,24 @@ class FakeImageHandler final : public platform::ImageRequestHandler {
   platform::PixelBuffer image_;
 };
 
+// A begun prediction: whether its input had an image. The scripted result
+// is made when it is finished, so `predictions` counts finished ones.
+struct FakeBegunPrediction final : platform::BegunPrediction {
+  bool hadSource = false;
+};
+
 class FakeModel final : public platform::MlModel {
  public:
   explicit FakeModel(FakeMlService& ml) : ml_(ml) {}
-  platform::FeatureProvider predict(const platform::FeatureProvider& inputs) override {
+  std::unique_ptr<platform::BegunPrediction> begin(const platform::FeatureProvider& inputs) override {
+    ++ml_.predictionsBegun;
+    auto begun = std::make_unique<FakeBegunPrediction>();
     auto src = inputs.featureValueForName("src");
-    if (!src || !src->imageBufferValue) throw platform::Error("fake", 1, "No src.");
+    begun->hadSource = src && src->imageBufferValue;
+    return begun;
+  }
+  platform::FeatureProvider finish(std::unique_ptr<platform::BegunPrediction> begun) override {
+    if (!dynamic_cast<FakeBegunPrediction&>(*begun).hadSource) throw platform::Error("fake", 1, "No src.");
     return ml_.prediction(ml_.predictions++);
   }
 

@@ -92,7 +92,8 @@ class FakeVisionService final : public platform::VisionService {
   std::vector<platform::DisplayRotation> probeRotations;
 };
 
-// A matting model whose output per prediction comes from a function.
+// A matting model whose output per prediction comes from a function, called
+// when the prediction is finished.
 class FakeMlService : public platform::MlService {
  public:
   std::function<platform::FeatureProvider(int64_t)> prediction = [](int64_t) {
@@ -102,7 +103,8 @@ class FakeMlService : public platform::MlService {
   void compileModel(const std::string& modelPath, const std::string& compiledPath) override;
   std::unique_ptr<platform::MlModel> loadModel(const std::string& path) override;
   std::vector<std::string> loadedPaths;
-  int64_t predictions = 0;
+  int64_t predictions = 0;       // finished
+  int64_t predictionsBegun = 0;
 };
 
 }  // namespace loomtest
