@@ -17,8 +17,7 @@
 #include "platform/inference/compiled_model_manifest.h"
 #include "platform/media/media_service.h"
 #include "platform/inference/ml_service.h"
-#include "platform/layers/layer_override.h"
-#include "platform/layers/onednn_convolution_layer.h"
+#include "platform/inference/matting_net.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/media/ffmpeg_media_service.h"
 #include "platform/inference/opencv_ml_service.h"
@@ -61,11 +60,7 @@ int main(int argc, char** argv) {
   // The forward pass alone, on the same network and input size, timed right
   // after each prediction so both see the same machine load.
   platform::CompiledModelManifest manifest = platform::readManifest(compiled);
-  cv::dnn::Net net;
-  {
-    platform::LayerOverride oneDnn({{"Convolution", platform::OneDnnConvolutionLayer::create}});  // as the matting service reads it
-    net = cv::dnn::readNetFromONNX(compiled + "/" + platform::kCompiledGraphFile);
-  }
+  cv::dnn::Net net = platform::loadMattingNet(compiled + "/" + platform::kCompiledGraphFile, "not loaded");
   int shape[] = {1, 3, manifest.inputHeight, manifest.inputWidth};
   cv::Mat blob(4, shape, CV_32F);
   cv::randu(blob, -1.0, 1.0);

@@ -18,8 +18,7 @@
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/inference/compiled_model_manifest.h"
-#include "platform/layers/layer_override.h"
-#include "platform/layers/onednn_convolution_layer.h"
+#include "platform/inference/matting_net.h"
 #include "platform/vision/shipped_models.h"
 #include "platform/vision/vision_net.h"
 
@@ -76,9 +75,8 @@ int main(int argc, char** argv) {
     const platform::CompiledModelManifest manifest = platform::readManifest(argv[2]);
     networks.push_back({"matting model (compiled)", std::string(argv[2]) + "/" + platform::kCompiledGraphFile,
                         {1, 3, manifest.inputHeight, manifest.inputWidth}, {manifest.outputName},
-                        [](const std::string& path, const platform::NetFailure& f) {
-                          platform::LayerOverride oneDnn({{"Convolution", platform::OneDnnConvolutionLayer::create}});
-                          return platform::loadCpuNet(path, f);
+                        [](const std::string& path, const platform::NetFailure&) {
+                          return platform::loadMattingNet(path, "The matting model could not be loaded");
                         }});
   }
   std::printf("%-28s %12s %12s %8s\n", "", "as shipped", "OpenCV only", "ratio");

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The compiled matting model's forward pass as the tool runs it (heavy
-// convolutions on oneDNN, in bfloat16 where the CPU has it) against the same
-// with float convolutions and against OpenCV's plain forward of the same
+// The compiled matting model's forward pass as the tool runs it (our layers,
+// in bfloat16 where the CPU has it) against the same with float convolutions and against OpenCV's plain forward of the same
 // model.onnx, on frames of a clip: per-forward times, their ratios, and how
 // far the 8-bit mattes of the bfloat16 path are from the float path's.
 // With --layers, each convolution alone in bfloat16: its time in either
@@ -38,6 +37,7 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/inference/compiled_model_manifest.h"
+#include "platform/inference/matting_net.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/convolution_precision.h"
 #include "platform/layers/onednn_convolution_layer.h"
@@ -198,11 +198,8 @@ int main(int argc, char** argv) {
   Contender plain{"OpenCV plain", platform::loadCpuNet(graph, failure), {}};
   Contender floatConvs{"oneDNN float", cv::dnn::Net(), {}};
   Contender bf16Convs{"oneDNN bf16", cv::dnn::Net(), {}};
-  {
-    platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
-    floatConvs.net = platform::loadCpuNet(graph, failure);
-    if (bf16) bf16Convs.net = platform::loadCpuNet(graph, failure);
-  }
+  floatConvs.net = platform::loadMattingNet(graph, "The model could not be loaded");
+  if (bf16) bf16Convs.net = platform::loadMattingNet(graph, "The model could not be loaded");
   setPrecision(floatConvs.net, platform::ConvolutionPrecision::Float);
   std::vector<Contender*> contenders{&plain, &floatConvs};
   if (bf16) contenders.push_back(&bf16Convs);

@@ -24,6 +24,7 @@
 #include "platform/imaging/opencv_logging.h"
 #include "platform/imaging/opencv_threads.h"
 #include "platform/inference/compiled_model_manifest.h"
+#include "platform/inference/matting_net.h"
 #include "platform/inference/opencv_ml_service.h"
 #include "platform/layers/convolution_precision.h"
 #include "platform/layers/layer_override.h"
@@ -121,7 +122,9 @@ int main(int argc, char** argv) {
   const platform::NetFailure failure{"bench", 1, "The network could not be loaded"};
   for (const Network& n : networks) {
     cv::dnn::Net net;
-    {
+    if (n.name.rfind("matting", 0) == 0) {
+      net = platform::loadMattingNet(n.path, "The network could not be loaded");
+    } else {
       platform::LayerOverride engine({{"Convolution", platform::OneDnnConvolutionLayer::create}});
       net = platform::loadCpuNet(n.path, failure);
     }

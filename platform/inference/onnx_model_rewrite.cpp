@@ -19,29 +19,6 @@ using onnx::GraphProto;
 using onnx::NodeProto;
 using onnx::TensorProto;
 
-// Values of constant tensors, by name: initializers and Constant node outputs.
-class Constants {
- public:
-  explicit Constants(const GraphProto& graph) {
-    for (const TensorProto& tensor : graph.initializer()) tensors_[tensor.name()] = &tensor;
-    for (const NodeProto& node : graph.node()) {
-      if (node.op_type() != "Constant" || node.output_size() != 1) continue;
-      for (const auto& attribute : node.attribute()) {
-        if (attribute.name() == "value" && attribute.has_t()) tensors_[node.output(0)] = &attribute.t();
-      }
-    }
-  }
-
-  std::optional<std::vector<double>> numbers(const std::string& name) const {
-    auto found = tensors_.find(name);
-    if (found == tensors_.end()) return std::nullopt;
-    return tensorNumbers(*found->second);
-  }
-
- private:
-  std::map<std::string, const TensorProto*> tensors_;
-};
-
 std::map<std::string, NodeProto*> producers(GraphProto& graph) {
   std::map<std::string, NodeProto*> byOutput;
   for (NodeProto& node : *graph.mutable_node()) {
@@ -74,7 +51,7 @@ std::map<std::string, std::vector<int64_t>> inferredDimensions(const onnx::Model
   return dims;
 }
 
-void clipInputsToAttributes(GraphProto& graph, const Constants& constants) {
+void clipInputsToAttributes(GraphProto& graph, const OnnxConstants& constants) {
   for (NodeProto& node : *graph.mutable_node()) {
     if (node.op_type() != "Clip" || node.input_size() < 2) continue;
     std::optional<double> bounds[2];
@@ -111,7 +88,7 @@ constexpr int kMaxShapeElementSteps = 8;
 // or a constant. 0 copies the batch dimension; -1 is unknown. Nodes are
 // read only as far as they have inputs: the file has not been checked yet.
 std::optional<int64_t> shapeElement(const std::string& name, std::map<std::string, NodeProto*>& byOutput,
-                                    const Constants& constants,
+                                    const OnnxConstants& constants,
                                     const std::map<std::string, std::vector<int64_t>>& dims, int steps = 0) {
   if (auto values = constants.numbers(name); values && values->size() == 1) {
     return static_cast<int64_t>(values->front());
@@ -137,7 +114,7 @@ std::optional<int64_t> shapeElement(const std::string& name, std::map<std::strin
   return shape->second[static_cast<size_t>(axis)];
 }
 
-void computedReshapesToConstants(GraphProto& graph, const Constants& constants,
+void computedReshapesToConstants(GraphProto& graph, const OnnxConstants& constants,
                                  const std::map<std::string, std::vector<int64_t>>& dims) {
   auto byOutput = producers(graph);
   int counter = 0;
@@ -236,7 +213,7 @@ void rewriteForOpenCv(onnx::ModelProto& model) {
   auto dims = inferredDimensions(model);
   GraphProto& graph = *model.mutable_graph();
   {
-    Constants constants(graph);
+    OnnxConstants constants(graph);
     clipInputsToAttributes(graph, constants);
     computedReshapesToConstants(graph, constants, dims);
   }

@@ -41,4 +41,20 @@ std::optional<std::vector<double>> tensorNumbers(const onnx::TensorProto& t) {
   return values;
 }
 
+OnnxConstants::OnnxConstants(const onnx::GraphProto& graph) {
+  for (const onnx::TensorProto& tensor : graph.initializer()) tensors_[tensor.name()] = &tensor;
+  for (const onnx::NodeProto& node : graph.node()) {
+    if (node.op_type() != "Constant" || node.output_size() != 1) continue;
+    for (const auto& attribute : node.attribute()) {
+      if (attribute.name() == "value" && attribute.has_t()) tensors_[node.output(0)] = &attribute.t();
+    }
+  }
+}
+
+std::optional<std::vector<double>> OnnxConstants::numbers(const std::string& name) const {
+  auto found = tensors_.find(name);
+  if (found == tensors_.end()) return std::nullopt;
+  return tensorNumbers(*found->second);
+}
+
 }  // namespace platform

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <onnx/onnx_pb.h>
@@ -12,5 +14,16 @@ namespace platform {
 // and then its typed field, as doubles; none for any other element type.
 // Raw bytes short of a whole value are ignored.
 std::optional<std::vector<double>> tensorNumbers(const onnx::TensorProto& tensor);
+
+// Values of a graph's constant tensors, by name: initializers and Constant
+// node outputs. Refers into the graph, which must outlive it unchanged.
+class OnnxConstants {
+ public:
+  explicit OnnxConstants(const onnx::GraphProto& graph);
+  std::optional<std::vector<double>> numbers(const std::string& name) const;
+
+ private:
+  std::map<std::string, const onnx::TensorProto*> tensors_;
+};
 
 }  // namespace platform

@@ -2,10 +2,8 @@
 #include "platform/inference/opencv_ml_service.h"
 
 #include <exception>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <iterator>
 
 #include <google/protobuf/stubs/logging.h>
 #include <opencv2/core/utility.hpp>
@@ -19,10 +17,8 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/network_input.h"
 #include "platform/imaging/opencv_threads.h"
+#include "platform/inference/matting_net.h"
 #include "platform/inference/model_compiler.h"
-#include "platform/layers/layer_override.h"
-#include "platform/layers/onednn_convolution_layer.h"
-#include "platform/inference/onnx_import_check.h"
 
 namespace platform {
 
@@ -31,22 +27,6 @@ namespace {
 const NetFailure kPredictionFailure{kInferenceErrorDomain, kPredictionFailed, "The model's prediction failed", true};
 
 void discardProtobufLog(google::protobuf::LogLevel, const char*, int, const std::string&) {}
-
-// The compiled graph, checked as the compiler checks a model before import:
-// a damaged or altered file must not make the importer read past its data.
-std::string readGraph(const std::string& path, const std::string& notLoaded) {
-  std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded + ": it cannot be read.");
-  onnx::ModelProto model;
-  if (bytes.empty() || !model.ParseFromString(bytes) || !model.has_graph()) {
-    throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded + ": it holds no ONNX model.");
-  }
-  if (auto problem = importProblem(model)) {
-    throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, oneLineSentence(notLoaded + ": " + *problem));
-  }
-  return bytes;
-}
 
 // A prediction in flight: the network's output to come (a copy: the
 // network reuses its own memory for the next frame), or the failure that
@@ -61,12 +41,8 @@ class OpenCvMattingModel final : public MlModel {
  public:
   explicit OpenCvMattingModel(const std::string& directory)
       : manifest_(readManifest(directory)) {
-    const std::string notLoaded = "The compiled model at \"" + directory + "\" could not be loaded";
-    std::string bytes = readGraph(directory + "/" + kCompiledGraphFile, notLoaded);
-    {
-      LayerOverride oneDnn({{"Convolution", OneDnnConvolutionLayer::create}});
-      net_ = loadCpuNetFromBytes(bytes, {kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded, true});
-    }
+    net_ = loadMattingNet(directory + "/" + kCompiledGraphFile,
+                          "The compiled model at \"" + directory + "\" could not be loaded");
     threads_.emplace(OpenCvWork::Matting);
   }
 
