@@ -227,9 +227,7 @@ loom::Manual manual() {
       limits(),
       errors(),
       loom::shippedModelsSection("alphaloom"),
-      {"ENVIRONMENT", {definition("ONEDNN_MAX_CPU_ISA", "Caps the instruction sets oneDNN's convolutions use "
-                                                        "(for example AVX2 or AVX512_CORE); unset, the best the CPU "
-                                                        "has is used.")}},
+      loom::environmentSection(),
       files(),
       examples(),
       {"SEE ALSO", {paragraph("figureloom(1), ffmpeg(1), ffprobe(1)")}},

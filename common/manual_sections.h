@@ -42,4 +42,7 @@ ManualSection shippedModelsSection(const std::string& tool);
 // Where the shipped models lie in an installed tree.
 ManualBlock shippedModelsFileBlock();
 
+// The variables that change how the networks run.
+ManualSection environmentSection();
+
 }  // namespace loom

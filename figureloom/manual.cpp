@@ -148,6 +148,7 @@ loom::Manual manual() {
       limits(),
       errors(),
       loom::shippedModelsSection("figureloom"),
+      loom::environmentSection(),
       files(),
       examples(),
       {"SEE ALSO", {paragraph("alphaloom(1), ffmpeg(1), ffprobe(1), pgm(5)")}},

@@ -40,6 +40,14 @@ TEST(ManualContent, AlphaloomListsEveryOwnMessage) {
   }
 }
 
+// Both tools run their networks through oneDNN, whose cap also picks the
+// precision: both manuals say so.
+TEST(ManualContent, BothDocumentTheInstructionSetCap) {
+  for (const loom::Manual& manual : {figureloom::manual(), alphaloom::manual()}) {
+    EXPECT_TRUE(contains(terms(manual, "ENVIRONMENT"), "ONEDNN_MAX_CPU_ISA")) << manual.name;
+  }
+}
+
 // whatis and apropos print the NAME line as the page source has it, where
 // a character outside ASCII is a roff escape such as \[u00D7].
 TEST(ManualContent, NameLineIsPlainAscii) {
