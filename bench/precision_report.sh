@@ -15,6 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 compare=build/bench/stream_difference
 
+build/bench/layer_precision_speed 1 | head -1
 clips=$(ls "$shared"/footage/*/*__720p.mp4 "$shared"/footage/truth/*/*__720p.mp4 2>/dev/null | sort)
 echo "== figureloom: bfloat16 against float (mean, 99.9th percentile, maximum, in levels)"
 for clip in $clips; do

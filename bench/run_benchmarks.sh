@@ -51,6 +51,10 @@ echo "alphaloom: 30 frames in ${matting_s} s = $(fps 30 "$matting_s") fps, $(awk
 build/bench/matting_profile "$compiled" "$short" 12
 echo "== the forward pass with the oneDNN convolutions against OpenCV's plain one"
 build/bench/onednn_forward "$compiled" "$short" 12
+echo "== alphaloom per frame (20 frames, start-up included) against OpenCV's plain forward"
+bench/matting_speed.sh "$compiled" "$shared" 3
+echo "== each convolution shape in float and in bfloat16"
+build/bench/layer_precision_speed
 
 echo "== alphaloom with the matting test fixture"
 fixture="$work/fixture.compiled"
