@@ -112,7 +112,9 @@ bool SplitNormalizationLayer::getMemoryShapes(const std::vector<cv::dnn::MatShap
     CV_Error(cv::Error::StsBadSize, "A split normalisation takes one NCHW tensor of its channel count.");
   }
   outputs.assign(1, inputs[0]);
-  return false;
+  // In place where OpenCV can: each value is read before it is written, and
+  // writing over the input spares the memory traffic of a second tensor.
+  return true;
 }
 
 void SplitNormalizationLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs,
