@@ -3,11 +3,15 @@
 // the working copy shrunk by area, and the networks' input tensors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "platform/imaging/area_shrink.h"
 #include "platform/imaging/network_input.h"
+#include "platform/imaging/opencv_threads.h"
 
 namespace {
 
@@ -74,6 +78,37 @@ TEST(NetworkInput, EqualsBlobFromImage) {
     ASSERT_EQ(expected.size, actual.size);
     EXPECT_LT(cv::norm(expected.reshape(1, 1), actual.reshape(1, 1), cv::NORM_INF), 1e-5);
   }
+}
+
+// Changing OpenCV's thread count rebuilds its pool under any loop running
+// on another thread: while the matting network holds every core and runs
+// loops, a detector's scope on another thread must leave the count alone,
+// and the count from before comes back only when both have closed.
+TEST(OpenCvThreads, FirstScopeDecidesAndOthersLeaveTheCountAlone) {
+  const int before = cv::getNumThreads();
+  const int allCores = cv::getNumberOfCPUs();
+  {
+    platform::OpenCvThreads matting(platform::OpenCvWork::Matting);
+    EXPECT_EQ(cv::getNumThreads(), allCores);
+    std::atomic<bool> stop{false};
+    std::thread network([&] {
+      cv::Mat a(512, 512, CV_32F, cv::Scalar(1)), b;
+      while (!stop) cv::GaussianBlur(a, b, cv::Size(5, 5), 1.0);  // parallel loops, over and over
+    });
+    for (int i = 0; i < 200; ++i) {
+      platform::OpenCvThreads detector(platform::OpenCvWork::VisionNetworks);
+      EXPECT_EQ(cv::getNumThreads(), allCores);
+    }
+    stop = true;
+    network.join();
+    EXPECT_EQ(cv::getNumThreads(), allCores);
+  }
+  EXPECT_EQ(cv::getNumThreads(), before);
+  {
+    platform::OpenCvThreads detector(platform::OpenCvWork::VisionNetworks);
+    EXPECT_EQ(cv::getNumThreads(), 1);
+  }
+  EXPECT_EQ(cv::getNumThreads(), before);
 }
 
 }  // namespace

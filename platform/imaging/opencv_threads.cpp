@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/imaging/opencv_threads.h"
 
+#include <mutex>
+
 #include <opencv2/core/utility.hpp>
 
 namespace platform {
@@ -20,18 +22,36 @@ int threadsFor(OpenCvWork work) {
   return 1;
 }
 
+// The scopes open in the process, and the count from before the first.
+struct OpenScopes {
+  std::mutex mutex;
+  int open = 0;
+  int before = 0;
+};
+
+OpenScopes& openScopes() {
+  static OpenScopes scopes;
+  return scopes;
+}
+
 }  // namespace
 
-// Setting the count rebuilds OpenCV's thread pool even when it is unchanged,
-// under the feet of a parallel loop running on another thread: a count that
-// is already in force is left alone.
-OpenCvThreads::OpenCvThreads(OpenCvWork work) : before_(cv::getNumThreads()) {
+// Setting the count rebuilds OpenCV's thread pool even when it is unchanged:
+// a count that is already in force is left alone.
+OpenCvThreads::OpenCvThreads(OpenCvWork work) {
+  OpenScopes& scopes = openScopes();
+  std::lock_guard<std::mutex> lock(scopes.mutex);
+  if (scopes.open++ > 0) return;
+  scopes.before = cv::getNumThreads();
   const int count = threadsFor(work);
-  if (count != before_) cv::setNumThreads(count);
+  if (count != scopes.before) cv::setNumThreads(count);
 }
 
 OpenCvThreads::~OpenCvThreads() {
-  if (cv::getNumThreads() != before_) cv::setNumThreads(before_);
+  OpenScopes& scopes = openScopes();
+  std::lock_guard<std::mutex> lock(scopes.mutex);
+  if (--scopes.open > 0) return;
+  if (cv::getNumThreads() != scopes.before) cv::setNumThreads(scopes.before);
 }
 
 }  // namespace platform

@@ -12,9 +12,12 @@ enum class OpenCvWork {
 };
 
 // While one exists, OpenCV runs its parallel loops with the count for this
-// work; the count before comes back after. OpenCV keeps one count for the
-// process: only for code that runs alone, or inside a scope that has
-// already set the same count (then nothing changes).
+// work. OpenCV keeps one count for the process, and changing it rebuilds its
+// thread pool under the feet of any loop running on another thread; so the
+// first scope of the process decides, and scopes opened while one is open,
+// on any thread, leave the count alone (their work then runs with the count
+// in force: a detector asked for during a matting run uses every core). The
+// count from before comes back when the last scope closes.
 class OpenCvThreads {
  public:
   explicit OpenCvThreads(OpenCvWork work);
@@ -22,9 +25,6 @@ class OpenCvThreads {
 
   OpenCvThreads(const OpenCvThreads&) = delete;
   OpenCvThreads& operator=(const OpenCvThreads&) = delete;
-
- private:
-  int before_;
 };
 
 }  // namespace platform

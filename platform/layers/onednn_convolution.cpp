@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -48,12 +49,19 @@ dnnl::memory::desc planarRows(int channels, int rows, int width, int height) {
   return dnnl::memory::desc({1, channels, rows, width}, data_type::f32, dims{channels * plane, plane, width, 1});
 }
 
+// Where a band of output rows reads: its input rows, and the rows of
+// padding above and below them that fall outside the tensor.
+struct BandGeometry {
+  int inputRows, outputRows, padTop, padBottom;
+  bool operator==(const BandGeometry&) const = default;
+};
+
 // The primitives for one band geometry: several bands of a tensor share one.
 struct BandPlan {
   int inputRows, outputRows, padTop, padBottom;
   dnnl::convolution_forward convolution;
   dnnl::reorder toPreferred, toPlanar;
-  dnnl::memory::desc planarInput, planarOutput, preferredInput, preferredOutput;
+  dnnl::memory::desc planarInput, planarOutput, preferredInput, preferredOutput, preferredWeights;
   dnnl::memory weights;
   std::size_t inputBytes, outputBytes, scratchpadBytes;
 };
@@ -118,26 +126,26 @@ dnnl::convolution_forward::primitive_desc describe(const ConvolutionShape& s, co
 }
 
 // The primitives for bands of `inputRows` and `outputRows` rows and the
-// given vertical padding, reusing the weights of `weightsByLayout` where the
-// layout agrees.
+// given vertical padding; the weights in the layout they ask for come
+// after (weightsFor).
 std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionActivation& activation,
-                                   ConvolutionPrecision precision, const float* weights, int inputHeight, int inputWidth, int outputHeight,
-                                   int outputWidth, int inputRows, int outputRows, int padTop, int padBottom,
-                                   std::vector<std::pair<dnnl::memory::desc, dnnl::memory>>& weightsByLayout) {
+                                   ConvolutionPrecision precision, int inputHeight, int inputWidth, int outputHeight,
+                                   int outputWidth, const BandGeometry& band) {
   const dnnl::engine& engine = oneDnnEngine();
   auto plan = std::make_unique<BandPlan>();
-  plan->inputRows = inputRows;
-  plan->outputRows = outputRows;
-  plan->padTop = padTop;
-  plan->padBottom = padBottom;
+  plan->inputRows = band.inputRows;
+  plan->outputRows = band.outputRows;
+  plan->padTop = band.padTop;
+  plan->padBottom = band.padBottom;
   const dnnl::convolution_forward::primitive_desc description =
-      describe(s, activation, precision, {1, s.inputChannels, inputRows, inputWidth},
-               {1, s.outputChannels, outputRows, outputWidth}, padTop, padBottom);
+      describe(s, activation, precision, {1, s.inputChannels, band.inputRows, inputWidth},
+               {1, s.outputChannels, band.outputRows, outputWidth}, band.padTop, band.padBottom);
   plan->convolution = dnnl::convolution_forward(description);
-  plan->planarInput = planarRows(s.inputChannels, inputRows, inputWidth, inputHeight);
-  plan->planarOutput = planarRows(s.outputChannels, outputRows, outputWidth, outputHeight);
+  plan->planarInput = planarRows(s.inputChannels, band.inputRows, inputWidth, inputHeight);
+  plan->planarOutput = planarRows(s.outputChannels, band.outputRows, outputWidth, outputHeight);
   plan->preferredInput = description.src_desc();
   plan->preferredOutput = description.dst_desc();
+  plan->preferredWeights = description.weights_desc();
   plan->toPreferred =
       dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->planarInput, engine, plan->preferredInput));
   plan->toPlanar =
@@ -145,20 +153,25 @@ std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionA
   plan->inputBytes = aligned(plan->preferredInput.get_size());
   plan->outputBytes = aligned(plan->preferredOutput.get_size());
   plan->scratchpadBytes = aligned(description.scratchpad_desc().get_size());
-
-  for (const auto& [layout, memory] : weightsByLayout) {
-    if (layout == description.weights_desc()) plan->weights = memory;
-  }
-  if (!plan->weights) {
-    const dnnl::memory::desc given(weightDims(s), data_type::f32, s.groups > 1 ? tag::goihw : tag::oihw);
-    dnnl::memory source(given, engine, const_cast<float*>(weights));
-    plan->weights = dnnl::memory(description.weights_desc(), engine);
-    dnnl::stream& stream = OneDnnThreadContext::current().stream();
-    dnnl::reorder(source, plan->weights).execute(stream, source, plan->weights);
-    stream.wait();
-    weightsByLayout.emplace_back(description.weights_desc(), plan->weights);
-  }
   return plan;
+}
+
+// The weights in the plan's layout: converted once per layout, shared by
+// the plans that agree.
+dnnl::memory weightsFor(const BandPlan& plan, const ConvolutionShape& s, const float* weights,
+                        std::vector<std::pair<dnnl::memory::desc, dnnl::memory>>& weightsByLayout) {
+  for (const auto& [layout, memory] : weightsByLayout) {
+    if (layout == plan.preferredWeights) return memory;
+  }
+  const dnnl::engine& engine = oneDnnEngine();
+  const dnnl::memory::desc given(weightDims(s), data_type::f32, s.groups > 1 ? tag::goihw : tag::oihw);
+  dnnl::memory source(given, engine, const_cast<float*>(weights));
+  dnnl::memory converted(plan.preferredWeights, engine);
+  dnnl::stream& stream = OneDnnThreadContext::current().stream();
+  dnnl::reorder(source, converted).execute(stream, source, converted);
+  stream.wait();
+  weightsByLayout.emplace_back(plan.preferredWeights, converted);
+  return converted;
 }
 
 void runBand(const Band& band, const dnnl::memory& bias, const float* input, int inputWidth, float* output,
@@ -213,6 +226,9 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
   rows = std::max(1, std::min(rows, (outputHeight + minBands - 1) / minBands));
 
   const int reach = (shape.kernelHeight - 1) * shape.dilationHeight + 1;
+  std::vector<BandGeometry> geometries;  // each once, in the order first met
+  std::vector<std::pair<int, int>> bands;  // first output row, first input row
+  std::vector<std::size_t> geometryOfBand;
   for (int first = 0; first < outputHeight; first += rows) {
     const int last = std::min(outputHeight, first + rows);  // exclusive
     // The input rows this band reads, before clipping to the tensor: what
@@ -220,22 +236,35 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
     const int from = first * shape.strideHeight - shape.padTop;
     const int to = (last - 1) * shape.strideHeight - shape.padTop + reach;
     const int clippedFrom = std::max(0, from), clippedTo = std::min(inputHeight, to);
-    const int inputRows = clippedTo - clippedFrom, outputRows = last - first;
-    const int padTop = clippedFrom - from, padBottom = to - clippedTo;
-    const BandPlan* plan = nullptr;
-    for (const auto& existing : primitives_->plans) {
-      if (existing->inputRows == inputRows && existing->outputRows == outputRows && existing->padTop == padTop &&
-          existing->padBottom == padBottom) {
-        plan = existing.get();
+    const BandGeometry geometry{clippedTo - clippedFrom, last - first, clippedFrom - from, to - clippedTo};
+    auto known = std::find(geometries.begin(), geometries.end(), geometry);
+    geometryOfBand.push_back(static_cast<std::size_t>(known - geometries.begin()));
+    if (known == geometries.end()) geometries.push_back(geometry);
+    bands.emplace_back(first, clippedFrom);
+  }
+  // oneDNN generates each primitive's code as it is made, a few
+  // milliseconds each: the band geometries (up to three) are made on the
+  // thread pool at once, which takes that off the first frame's time.
+  std::vector<std::unique_ptr<BandPlan>> plans(geometries.size());
+  std::vector<std::exception_ptr> failures(geometries.size());
+  cv::parallel_for_(cv::Range(0, static_cast<int>(geometries.size())), [&](const cv::Range& range) {
+    OneDnnThreadContext::current();  // sized for one thread, as where they run
+    for (int i = range.start; i < range.end; ++i) {
+      try {
+        plans[static_cast<std::size_t>(i)] = makePlan(shape, activation, precision, inputHeight, inputWidth,
+                                                      outputHeight, outputWidth, geometries[static_cast<std::size_t>(i)]);
+      } catch (...) {
+        failures[static_cast<std::size_t>(i)] = std::current_exception();
       }
     }
-    if (!plan) {
-      primitives_->plans.push_back(makePlan(shape, activation, precision, weights, inputHeight, inputWidth, outputHeight,
-                                       outputWidth, inputRows, outputRows, padTop, padBottom,
-                                       primitives_->weightsByLayout));
-      plan = primitives_->plans.back().get();
-    }
-    primitives_->bands.push_back({first, clippedFrom, plan});
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (auto& plan : plans) plan->weights = weightsFor(*plan, shape, weights, primitives_->weightsByLayout);
+  primitives_->plans = std::move(plans);
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    primitives_->bands.push_back({bands[b].first, bands[b].second, primitives_->plans[geometryOfBand[b]].get()});
   }
 }
 
