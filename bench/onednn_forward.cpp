@@ -21,6 +21,8 @@
 //   build/bench/onednn_forward <compiled-model-dir> <clip> 30
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <cstdio>
@@ -259,6 +261,23 @@ int main(int argc, char** argv) {
   if (bf16) {
     std::printf("bf16 against float, 8-bit 1280x720 mattes: mean %.4f levels, p99.9 %d, max %d\n",
                 bf16FromFloat.mean(), bf16FromFloat.percentile(0.999), bf16FromFloat.max());
+  }
+  // The same size of rounding, but only once, on the picture, and all in
+  // float: what the network's own magnification makes of it.
+  {
+    LevelDifferences roundedInput;
+    for (std::size_t b = 0; b < blobs.size(); ++b) {
+      cv::Mat rounded = blobs[b].clone();
+      for (float& v : cv::Mat_<float>(1, static_cast<int>(rounded.total()), rounded.ptr<float>())) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        bits = (bits + 0x7FFF + ((bits >> 16) & 1)) & 0xFFFF0000u;
+        std::memcpy(&v, &bits, sizeof bits);
+      }
+      roundedInput.add(floatMattes[b], matte8(forward(floatConvs, rounded)));
+    }
+    std::printf("float path with only its input rounded to bfloat16: mean %.4f levels, p99.9 %d, max %d\n",
+                roundedInput.mean(), roundedInput.percentile(0.999), roundedInput.max());
   }
   if (!perLayer || !bf16) return 0;
 

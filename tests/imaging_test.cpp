@@ -12,6 +12,7 @@
 #include "platform/imaging/area_shrink.h"
 #include "platform/imaging/network_input.h"
 #include "platform/imaging/opencv_threads.h"
+#include "platform/layers/bilinear_resize_layer.h"
 
 namespace {
 
@@ -109,6 +110,46 @@ TEST(OpenCvThreads, FirstScopeDecidesAndOthersLeaveTheCountAlone) {
     EXPECT_EQ(cv::getNumThreads(), 1);
   }
   EXPECT_EQ(cv::getNumThreads(), before);
+}
+
+// The matting network's resizes (half-pixel bilinear, as its exporter's
+// interpolation and OpenCV's INTER_LINEAR compute them) against OpenCV's
+// per-plane resize, edges and odd sizes included; other scalings refused.
+TEST(BilinearResize, MatchesOpenCvsLinearResize) {
+  struct Case {
+    const char* name;
+    int height, width, outputHeight, outputWidth;
+    bool handled;
+  };
+  const Case cases[] = {
+      {"doubling, odd sizes", 7, 5, 14, 10, true},
+      {"doubling one pixel", 1, 1, 2, 2, true},
+      {"halving", 8, 6, 4, 3, true},
+      {"quartering", 16, 12, 4, 3, true},
+      {"thirds are OpenCV's", 9, 9, 3, 3, false},
+      {"doubling one way only is OpenCV's", 4, 4, 8, 4, false},
+  };
+  cv::RNG rng(17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int planes = 3;
+    std::vector<cv::Mat> in;
+    cv::Mat input(planes * c.height, c.width, CV_32F), output(planes * c.outputHeight, c.outputWidth, CV_32F,
+                                                               cv::Scalar(-7));
+    rng.fill(input, cv::RNG::UNIFORM, -2.0, 2.0);
+    const bool handled = platform::bilinearResizePlanes(input.ptr<float>(), planes, c.height, c.width,
+                                                        output.ptr<float>(), c.outputHeight, c.outputWidth);
+    ASSERT_EQ(handled, c.handled);
+    if (!handled) continue;
+    for (int p = 0; p < planes; ++p) {
+      cv::Mat expected;
+      cv::resize(input.rowRange(p * c.height, (p + 1) * c.height), expected, cv::Size(c.outputWidth, c.outputHeight),
+                 0, 0, cv::INTER_LINEAR);
+      EXPECT_LT(cv::norm(expected, output.rowRange(p * c.outputHeight, (p + 1) * c.outputHeight), cv::NORM_INF),
+                1e-5)
+          << "plane " << p;
+    }
+  }
 }
 
 }  // namespace

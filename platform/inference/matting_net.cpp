@@ -12,6 +12,7 @@
 #include "platform/inference/ml_service.h"
 #include "platform/inference/onnx_import_check.h"
 #include "platform/inference/split_normalization_fusion.h"
+#include "platform/layers/bilinear_resize_layer.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
 #include "platform/layers/split_normalization_layer.h"
@@ -44,6 +45,7 @@ cv::dnn::Net loadMattingNet(const std::string& graphPath, const std::string& not
   std::string bytes;
   model.SerializeToString(&bytes);
   LayerOverride ours({{"Convolution", OneDnnConvolutionLayer::create},
+                      {"Resize", BilinearResizeLayer::create},
                       {kSplitNormalizationOp, SplitNormalizationLayer::create}});
   return loadCpuNetFromBytes(bytes, {kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded, true});
 }
