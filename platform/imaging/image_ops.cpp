@@ -85,24 +85,16 @@ LinearTaps linearTaps(int from, int to) {
 }
 
 // One row of the mask: its coefficients, from the two nearest widened
-// low-resolution rows (weight w on the second), the pixel's grey value as
-// OpenCV computes it (BT.601 weights, 14-bit fixed point), then a * grey + b
-// rounded and saturated as cv::saturate_cast does. A plain loop over the
-// row, which the compiler vectorises.
+// low-resolution rows (weight w on the second), then a * grey + b rounded
+// and saturated as cv::saturate_cast does. A plain loop over the row, which
+// the compiler vectorises.
 LOOM_WIDEST_VECTORS
-void guidedMaskRow(const float* a0, const float* a1, const float* b0, const float* b1, float w, const uint8_t* bgra,
+void guidedMaskRow(const float* a0, const float* a1, const float* b0, const float* b1, float w, const uint8_t* grey,
                    uint8_t* out, int width) {
   for (int x = 0; x < width; ++x) {
-    // One 32-bit load per pixel (B, G, R, A in memory order): four byte
-    // loads the compiler would not vectorise.
-    uint32_t pixel;
-    std::memcpy(&pixel, bgra + 4 * x, sizeof pixel);
-    const int blue = static_cast<int>(pixel & 0xff), green = static_cast<int>((pixel >> 8) & 0xff);
-    const int red = static_cast<int>((pixel >> 16) & 0xff);
-    const int grey = (blue * 1868 + green * 9617 + red * 4899 + 8192) >> 14;
     const float a = a0[x] + w * (a1[x] - a0[x]);
     const float b = b0[x] + w * (b1[x] - b0[x]);
-    const float value = std::rint(a * static_cast<float>(grey) + b);
+    const float value = std::rint(a * static_cast<float>(grey[x]) + b);
     out[x] = static_cast<uint8_t>(std::min(std::max(value, 0.f), 255.f));
   }
 }
@@ -117,6 +109,9 @@ void widenRow(const float* low, const LinearTaps& columns, float* full, int widt
 }
 
 }  // namespace
+
+// The window of the grey's smoothing in the final pass (odd, in frame pixels).
+constexpr int kGuideSmoothing = 5;
 
 void guidedMask(const GuidedCoefficients& coefficients, const cv::Mat& bgraFrame, ContrastCurve curve, cv::Mat& mask) {
   CV_Assert(mask.type() == CV_8UC1 && mask.size() == bgraFrame.size());
@@ -139,12 +134,18 @@ void guidedMask(const GuidedCoefficients& coefficients, const cv::Mat& bgraFrame
       widenRow(lowB.ptr<float>(r), columns, wideB.ptr<float>(r), mask.cols);
     }
   });
+  // The mask follows the picture's edges, not its pixel noise: sensor and
+  // compression noise and the aliasing of a zoom or pan change from frame to
+  // frame, and through a the mask's edge would shimmer with them. A 5x5
+  // binomial smoothing of the grey keeps edges within a pixel.
+  cv::Mat grey;
+  cv::cvtColor(bgraFrame, grey, cv::COLOR_BGRA2GRAY);
+  cv::GaussianBlur(grey, grey, {kGuideSmoothing, kGuideSmoothing}, 0, 0, cv::BORDER_REPLICATE);
   cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
     for (int y = rows.start; y < rows.end; ++y) {
       const int y0 = rowTaps.first[static_cast<size_t>(y)], y1 = rowTaps.next[static_cast<size_t>(y)];
       guidedMaskRow(wideA.ptr<float>(y0), wideA.ptr<float>(y1), wideB.ptr<float>(y0), wideB.ptr<float>(y1),
-                    rowTaps.weight[static_cast<size_t>(y)], bgraFrame.ptr<uint8_t>(y), mask.ptr<uint8_t>(y),
-                    mask.cols);
+                    rowTaps.weight[static_cast<size_t>(y)], grey.ptr<uint8_t>(y), mask.ptr<uint8_t>(y), mask.cols);
     }
   });
 }

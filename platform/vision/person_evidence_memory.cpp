@@ -12,18 +12,17 @@ void PersonEvidenceMemory::see(Recent<T>& recent, std::vector<T> items) {
 
 void PersonEvidenceMemory::seeFaces(std::vector<cv::Point2f> centres) { see(faces_, std::move(centres)); }
 
-void PersonEvidenceMemory::seePeople(std::vector<cv::Rect2f> boxes) { see(people_, std::move(boxes)); }
 
 PersonEvidence PersonEvidenceMemory::recent() const {
   PersonEvidence evidence;
   if (faces_.age <= memoryFrames_) evidence.faceCentres = faces_.items;
-  if (people_.age <= memoryFrames_) evidence.personBoxes = people_.items;
+  evidence.personBoxes = objects_.personBoxes();
   return evidence;
 }
 
 void PersonEvidenceMemory::endFrame() {
   ++faces_.age;
-  ++people_.age;
+  objects_.endFrame();
 }
 
 }  // namespace platform

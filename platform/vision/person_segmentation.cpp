@@ -46,6 +46,10 @@ constexpr int kPersonDetectorLongSide = 320;
 constexpr int kDetectorInterval = 5;
 constexpr int kUnexplainedDetectorInterval = 2;
 constexpr int kEvidenceMemoryFrames = 15;
+// An object's class is judged over its last few detector runs: about a
+// second of video at the regular cadence, less while the detector looks
+// every other frame.
+constexpr size_t kClassHistoryRuns = 6;
 // Regions smaller than this share of the work image are too small to make
 // the detector look again (noise at the networks' edges).
 constexpr double kNewRegionShare = 0.001;
@@ -119,7 +123,7 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       people_(shippedModelPath(kPersonDetectorModel), kPersonDetectorLongSide),
       selfie_(shippedModelPath(kSelfieLandscapeModel), shippedModelPath(kSelfieSquareModel)),
       bodyPix_(shippedModelPath(kBodyPixModel)),
-      memory_(kEvidenceMemoryFrames),
+      memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval) {}
 
 PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
@@ -187,8 +191,9 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   cv::cvtColor(frame.smallStored, smallGrey, cv::COLOR_BGR2GRAY);
   cv::resize(smallGrey, lowGrey, probability.size(), 0, 0, cv::INTER_AREA);
   lowGrey.convertTo(lowGuide, CV_32F, 1.0 / 255.0);
-  probability = stabilized(probability, lowGuide, frame.closeUp, frame.rotation);
-  maskAtFrameSize(probability, bgra, lowGuide, mask);
+  const GuidedCoefficients coefficients =
+      stabilizedCoefficients(probability, lowGrey, lowGuide, frame.closeUp, frame.rotation);
+  guidedMask(coefficients, bgra, kMaskCurve, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
 }
@@ -209,13 +214,18 @@ const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat
   return lastFaces_;
 }
 
-cv::Mat PersonSegmentationEngine::stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp,
-                                             DisplayRotation rotation) {
+GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Mat& probability,
+                                                                    const cv::Mat& lowGrey, const cv::Mat& lowGuide,
+                                                                    bool closeUp, DisplayRotation rotation) {
   // Two networks' maps, or maps of a turned picture, do not blend.
   if (stabilizedCloseUp_ != closeUp || stabilizedRotation_ != rotation) stabilizer_.reset();
   stabilizedCloseUp_ = closeUp;
   stabilizedRotation_ = rotation;
-  return stabilizer_.stabilize(probability, lowGuide);
+  GuidedCoefficients coefficients = guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon);
+  // The edge model, not only the probability, carries over: it is what the
+  // mask is drawn from, and its slope follows the picture's noise too.
+  std::vector<cv::Mat> stable = stabilizer_.stabilize({coefficients.a, coefficients.b}, lowGrey);
+  return {stable[0], stable[1]};
 }
 
 cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
@@ -282,18 +292,11 @@ bool PersonSegmentationEngine::segmentMissedPeople(cv::Mat& probability, const P
 
 void PersonSegmentationEngine::detectPeople(const cv::Mat& small, double toWork) {
   StageClock clock;
-  std::vector<cv::Rect2f> boxes;
-  for (const DetectedPerson& person : people_.detect(small, kPersonEvidenceScore)) {
-    boxes.push_back(grown(person.box, kPersonBoxGrowth, static_cast<float>(toWork)));
-  }
-  memory_.seePeople(std::move(boxes));
+  std::vector<DetectedObject> objects = people_.detectObjects(small, kPersonEvidenceScore);
+  for (DetectedObject& object : objects) object.box = grown(object.box, kPersonBoxGrowth, static_cast<float>(toWork));
+  memory_.seeObjects(objects);
   detectorCadence_.ran();
   times_.personDetector += clock.lap();
-}
-
-void PersonSegmentationEngine::maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra,
-                                               const cv::Mat& lowGuide, cv::Mat& mask) const {
-  guidedMask(guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon), bgra, kMaskCurve, mask);
 }
 
 cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp) {

@@ -14,6 +14,7 @@
 #include "platform/core/loop_sharing.h"
 #include "platform/core/orientation.h"
 #include "platform/core/serial_worker.h"
+#include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_threads.h"
 #include "platform/vision/face_detector.h"
 #include "platform/vision/mask_stabilizer.h"
@@ -121,11 +122,11 @@ class PersonSegmentationEngine {
   // it added anything.
   bool segmentMissedPeople(cv::Mat& probability, const ProbabilityRegions& regions, const cv::Mat& small,
                            double toWork);
-  // The probability carried over from earlier frames where the picture
-  // held still; starts afresh when the network or rotation changes.
-  cv::Mat stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp, DisplayRotation rotation);
-  // The final 8-bit mask at the size of the BGRA frame.
-  void maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra, const cv::Mat& lowGuide, cv::Mat& mask) const;
+  // The edge model of the final mask (guided filter coefficients at the
+  // working size), carried over from earlier frames along the picture's
+  // motion; starts afresh when the network or rotation changes.
+  GuidedCoefficients stabilizedCoefficients(const cv::Mat& probability, const cv::Mat& lowGrey,
+                                            const cv::Mat& lowGuide, bool closeUp, DisplayRotation rotation);
 
   // The overlap of frames on the engine's own threads replaces OpenCV's
   // parallel loops: one thread per network is the fastest use of the CPU
