@@ -11,6 +11,7 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/orient.h"
+#include "platform/vision/picture_tiles.h"
 #include "platform/vision/shipped_models.h"
 
 namespace platform {
@@ -25,6 +26,20 @@ constexpr float kFaceEvidenceScore = 0.5f;
 constexpr float kCloseUpFaceScore = 0.6f;
 constexpr double kCloseUpFaceHeight = 0.10;
 constexpr int kModeSwitchFrames = 5;
+// Many small people (a grid of webcam portraits, a crowd) in a large frame:
+// the networks cannot draw a person a few cells of their grid tall, so the
+// frame is looked at again in tiles at twice the working copy's size, each
+// tile as large as the working copy. Only for frames that hold that much
+// more detail, and where someone in the picture is that small: a face under
+// two cells of the segmentation network's 16-pixel grid, or a person box
+// under six. Four tiles cost four networks a frame, so frames of 1280x720
+// and less, where the speed matters most, are not tiled.
+constexpr int kTiledFrameLongSide = 1600;
+constexpr int kFineLongSide = 2 * kDetectLongSide;
+constexpr float kSmallFaceHeight = 32.f;    // in working-copy pixels
+constexpr float kSmallPersonHeight = 96.f;  // likewise
+constexpr int kTileColumns = 2, kTileRows = 2;
+constexpr double kTileOverlap = 0.15;
 // Faces are looked for on every other frame; in between, the last frame's
 // stand. They serve as evidence that counts for many frames and as a
 // network choice that waits for several agreeing frames, so a frame-old
@@ -124,7 +139,9 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       selfie_(shippedModelPath(kSelfieLandscapeModel), shippedModelPath(kSelfieSquareModel)),
       bodyPix_(shippedModelPath(kBodyPixModel)),
       memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
-      detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval) {}
+      detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
+      closeUp_(kModeSwitchFrames),
+      tiled_(kModeSwitchFrames) {}
 
 PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
   auto frame = std::make_unique<FrameInProgress>();
@@ -147,12 +164,23 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   times_.prepare += clock.lap();
 
   frame.faces = facesOf(frame.small, rotation);
-  frame.closeUp = closeUpMode(isCloseUp(frame.faces, frame.small.rows));
-  times_.faces += clock.lap();
-
+  // Small people beside a close face (a grid of portraits) are many people:
+  // the tiles, not the close-up network, which draws one person.
   const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), rotation), kWorkLongSide);
+  const bool tiled = tiled_.choose(std::max(bgra.cols, bgra.rows) >= kTiledFrameLongSide &&
+                                   hasSmallPeople(frame.faces, static_cast<double>(frame.small.cols) / workSize.width));
+  frame.closeUp = closeUp_.choose(!tiled && isCloseUp(frame.faces, frame.small.rows));
+  times_.faces += clock.lap();
+  if (tiled && !frame.closeUp) {
+    cv::Mat fineBgra, fineStored;
+    shrinkByArea(bgra, fineBgra, fitLongSide(bgra.size(), kFineLongSide));
+    cv::cvtColor(fineBgra, fineStored, cv::COLOR_BGRA2BGR);
+    frame.fine = turnUpright(fineStored, rotation);
+    times_.prepare += clock.lap();
+  }
+
   frame.networkTicket = ++networksHandedOver_;
-  frame.network = networkWorker_.submit([this, small = frame.small, workSize, closeUp = frame.closeUp] {
+  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp] {
     // However the network ends, the thread waiting for it hears so.
     struct EndNotice {
       PersonSegmentationEngine& engine;
@@ -164,7 +192,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     LoopSharingScope shared(networkLoops_);
     StageClock networkClock;
     FrameInProgress::NetworkOutput output;
-    output.probability = personProbability(small, workSize, closeUp);
+    output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
     output.seconds = networkClock.lap();
     return output;
   });
@@ -181,7 +209,7 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   times_.networkWait += clock.lap();
   times_.network += network.seconds;
   cv::Mat probability = std::move(network.probability);
-  probability = keepPersonRegions(probability, frame.small, frame.faces);
+  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces);
   probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
 
@@ -192,7 +220,7 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   cv::resize(smallGrey, lowGrey, probability.size(), 0, 0, cv::INTER_AREA);
   lowGrey.convertTo(lowGuide, CV_32F, 1.0 / 255.0);
   const GuidedCoefficients coefficients =
-      stabilizedCoefficients(probability, lowGrey, lowGuide, frame.closeUp, frame.rotation);
+      stabilizedCoefficients(probability, lowGrey, lowGuide, {frame.closeUp, !frame.fine.empty()}, frame.rotation);
   guidedMask(coefficients, bgra, kMaskCurve, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
@@ -216,10 +244,10 @@ const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat
 
 GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Mat& probability,
                                                                     const cv::Mat& lowGrey, const cv::Mat& lowGuide,
-                                                                    bool closeUp, DisplayRotation rotation) {
+                                                                    NetworkChoice network, DisplayRotation rotation) {
   // Two networks' maps, or maps of a turned picture, do not blend.
-  if (stabilizedCloseUp_ != closeUp || stabilizedRotation_ != rotation) stabilizer_.reset();
-  stabilizedCloseUp_ = closeUp;
+  if (stabilizedNetwork_ != network || stabilizedRotation_ != rotation) stabilizer_.reset();
+  stabilizedNetwork_ = network;
   stabilizedRotation_ = rotation;
   GuidedCoefficients coefficients = guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon);
   // The edge model, not only the probability, carries over: it is what the
@@ -229,7 +257,7 @@ GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Ma
 }
 
 cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
-                                                    const std::vector<DetectedFace>& faces) {
+                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces) {
   const double toWork = static_cast<double>(probability.cols) / small.cols;
   std::vector<cv::Point2f> centres = faceCentres(faces, toWork);
   ProbabilityRegions regions = findProbabilityRegions(probability);
@@ -241,7 +269,8 @@ cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, 
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
   if (!facesExplainAll && detectorCadence_.due(hasUnexplainedRegion(regions, explained, newRegionArea))) {
-    detectPeople(small, toWork);
+    detectPeople(fine.empty() ? small : fine, static_cast<double>(probability.cols) / (fine.empty() ? small : fine).cols,
+                 !fine.empty());
     explained = regionsWithEvidence(regions, memory_.recent());
   }
   cv::Mat gated = probability;
@@ -290,10 +319,17 @@ bool PersonSegmentationEngine::segmentMissedPeople(cv::Mat& probability, const P
   return added;
 }
 
-void PersonSegmentationEngine::detectPeople(const cv::Mat& small, double toWork) {
+void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWork, bool inTiles) {
   StageClock clock;
-  std::vector<DetectedObject> objects = people_.detectObjects(small, kPersonEvidenceScore);
-  for (DetectedObject& object : objects) object.box = grown(object.box, kPersonBoxGrowth, static_cast<float>(toWork));
+  std::vector<DetectedObject> objects;
+  const std::vector<cv::Rect> pieces = inTiles ? overlappingTiles(picture.size(), kTileColumns, kTileRows, kTileOverlap)
+                                               : std::vector<cv::Rect>{cv::Rect(cv::Point(), picture.size())};
+  for (const cv::Rect& piece : pieces) {
+    for (DetectedObject& object : people_.detectObjects(picture(piece), kPersonEvidenceScore)) {
+      object.box = grown(object.box + cv::Point2f(piece.tl()), kPersonBoxGrowth, static_cast<float>(toWork));
+      objects.push_back(object);
+    }
+  }
   memory_.seeObjects(objects);
   detectorCadence_.ran();
   times_.personDetector += clock.lap();
@@ -304,14 +340,31 @@ cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Si
   return bodyPix_.probability(small, workSize);
 }
 
-bool PersonSegmentationEngine::closeUpMode(bool closeUpNow) {
-  if (!closeUp_) closeUp_ = closeUpNow;
-  framesDisagreeing_ = closeUpNow == *closeUp_ ? 0 : framesDisagreeing_ + 1;
-  if (framesDisagreeing_ >= kModeSwitchFrames) {
-    closeUp_ = closeUpNow;
-    framesDisagreeing_ = 0;
+bool PersonSegmentationEngine::hasSmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const {
+  for (const DetectedFace& face : faces) {
+    if (face.box.height < kSmallFaceHeight) return true;
   }
-  return *closeUp_;
+  for (const cv::Rect2f& box : memory_.recent().personBoxes) {
+    if (box.height * workToSmall < kSmallPersonHeight) return true;
+  }
+  return false;
+}
+
+cv::Mat PersonSegmentationEngine::tiledProbability(const cv::Mat& fine, cv::Size workSize) {
+  if (!tileBodyPix_) tileBodyPix_ = std::make_unique<BodyPixModel>(shippedModelPath(kBodyPixModel));
+  const double toWork = static_cast<double>(workSize.width) / fine.cols;
+  cv::Mat probability = cv::Mat::zeros(workSize, CV_32F);
+  for (const cv::Rect& tile : overlappingTiles(fine.size(), kTileColumns, kTileRows, kTileOverlap)) {
+    const cv::Rect inWork = cv::Rect(cv::Point(static_cast<int>(std::lround(tile.x * toWork)),
+                                               static_cast<int>(std::lround(tile.y * toWork))),
+                                     cv::Point(static_cast<int>(std::lround(tile.br().x * toWork)),
+                                               static_cast<int>(std::lround(tile.br().y * toWork)))) &
+                            cv::Rect(cv::Point(), workSize);
+    if (inWork.empty()) continue;
+    cv::Mat target = probability(inWork);
+    cv::max(target, tileBodyPix_->probability(fine(tile), inWork.size()), target);
+  }
+  return probability;
 }
 
 }  // namespace platform
