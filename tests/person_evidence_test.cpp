@@ -133,12 +133,16 @@ TEST(PersonDetector, ObjectsCarryBothScoresOfTheirCell) {
   // Then the dog no person box lies on.
   EXPECT_FLOAT_EQ(objects[2].personScore, 0.09f);
   EXPECT_FLOAT_EQ(objects[2].otherScore, 0.81f);
+  EXPECT_EQ(objects[2].otherClass, static_cast<int>(kDogClass));
+  EXPECT_EQ(objects[1].otherClass, static_cast<int>(kDogClass));
   EXPECT_NEAR(objects[2].box.x, 44.f, 1e-4);
 }
 
 TEST(ObjectTracks, PersonIsDecidedOverTheObjectsRecentRuns) {
   using Run = std::vector<platform::DetectedObject>;
   const cv::Rect2f here(10, 10, 20, 40), nearby(13, 11, 20, 40), elsewhere(60, 10, 20, 40);
+  // Running: 14 pixels on between runs, an overlap of 0.18.
+  const cv::Rect2f ran(24, 12, 20, 40), ranOn(38, 14, 20, 40);
   struct Case {
     const char* name;
     std::vector<Run> runs;  // one detector run every 3 frames
@@ -155,6 +159,9 @@ TEST(ObjectTracks, PersonIsDecidedOverTheObjectsRecentRuns) {
        {{{here, 0.9f, 0.0f}, {elsewhere, 0.1f, 0.9f}}, {{nearby, 0.8f, 0.1f}, {elsewhere, 0.7f, 0.6f}}},
        1},
       {"never a person score worth the name", {{{here, 0.2f, 0.1f}}, {{here, 0.25f, 0.0f}}}, 0},
+      {"an animal running, 'person' by a little once",
+       {{{here, 0.1f, 0.8f}}, {{ran, 0.2f, 0.75f}}, {{ranOn, 0.72f, 0.66f}}},
+       0},
       {"the class of long ago no longer counts",
        {{{here, 0.1f, 0.9f}}, {{here, 0.1f, 0.9f}}, {{here, 0.8f, 0.1f}}, {{here, 0.8f, 0.1f}}, {{here, 0.8f, 0.1f}}},
        1},
@@ -166,6 +173,27 @@ TEST(ObjectTracks, PersonIsDecidedOverTheObjectsRecentRuns) {
       for (int frame = 0; frame < 3; ++frame) tracks.endFrame();
     }
     EXPECT_EQ(tracks.personBoxes().size(), c.personBoxesAfter) << c.name;
+  }
+}
+
+TEST(PersonEvidenceMemory, AFaceOnAnAnimalIsNoPersonEvidence) {
+  const cv::Rect2f dog(0, 0, 40, 30), person(20, 0, 20, 60);
+  struct Case {
+    const char* name;
+    std::vector<platform::DetectedObject> objects;
+    size_t faces;
+  };
+  const Case cases[] = {
+      {"a face on a dog", {{dog, 0.05f, 0.9f, static_cast<int>(kDogClass)}}, 0},
+      {"a face on a dog and a person", {{dog, 0.05f, 0.9f, static_cast<int>(kDogClass)}, {person, 0.9f, 0.f}}, 1},
+      {"a face on a chair", {{dog, 0.05f, 0.9f, 56}}, 1},
+      {"a face on nothing found", {}, 1},
+  };
+  for (const Case& c : cases) {
+    platform::PersonEvidenceMemory memory(15, 6, 0.3f);
+    memory.seeObjects(c.objects);
+    memory.seeFaces({cv::Point2f(30, 10)});
+    EXPECT_EQ(memory.recent().faceCentres.size(), c.faces) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "platform/vision/object_tracks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace platform {
@@ -16,6 +17,19 @@ constexpr float kSameObjectOverlap = 0.3f;
 float overlap(const cv::Rect2f& a, const cv::Rect2f& b) {
   const float shared = (a & b).area();
   return shared <= 0 ? 0.f : shared / (a.area() + b.area() - shared);
+}
+
+// An object that moved too fast to overlap itself enough (an animal running
+// across, a few frames between runs) is still the same one when its centre
+// stayed within half the diagonal of its last box and its size within a
+// factor of two. Closer is better: the result is a distance, or a negative
+// number when the two are not one object.
+float nearness(const cv::Rect2f& last, const cv::Rect2f& now) {
+  const float ratio = now.area() / std::max(last.area(), 1e-6f);
+  if (ratio < 0.5f || ratio > 2.f) return -1.f;
+  const cv::Point2f moved = (now.tl() + now.br()) * 0.5f - (last.tl() + last.br()) * 0.5f;
+  const float distance = std::hypot(moved.x, moved.y);
+  return distance <= 0.5f * std::hypot(last.width, last.height) ? distance : -1.f;
 }
 
 }  // namespace
@@ -52,11 +66,42 @@ void ObjectTracks::see(const std::vector<DetectedObject>& objects) {
     trackTaken[t] = objectTaken[o] = true;
     follow(tracks_[t], objects[o]);
   }
+  // Then what is left, by how near the centres stayed, nearest first.
+  pairs.clear();
+  for (size_t t = 0; t < tracks_.size(); ++t) {
+    for (size_t o = 0; o < objects.size(); ++o) {
+      if (trackTaken[t] || objectTaken[o]) continue;
+      const float distance = nearness(tracks_[t].box, objects[o].box);
+      if (distance >= 0) pairs.emplace_back(distance, t, o);
+    }
+  }
+  std::sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  for (const auto& [distance, t, o] : pairs) {
+    if (trackTaken[t] || objectTaken[o]) continue;
+    trackTaken[t] = objectTaken[o] = true;
+    follow(tracks_[t], objects[o]);
+  }
   for (size_t o = 0; o < objects.size(); ++o) {
     if (objectTaken[o]) continue;
     tracks_.emplace_back();
     follow(tracks_.back(), objects[o]);
   }
+}
+
+int ObjectTracks::Track::otherClass() const {
+  const DetectedObject* strongest = nullptr;
+  for (const DetectedObject& seen : history) {
+    if (!strongest || seen.otherScore > strongest->otherScore) strongest = &seen;
+  }
+  return strongest ? strongest->otherClass : -1;
+}
+
+std::vector<cv::Rect2f> ObjectTracks::animalBoxes() const {
+  std::vector<cv::Rect2f> boxes;
+  for (const Track& track : tracks_) {
+    if (!track.isPerson(personScore_) && isAnimalClass(track.otherClass())) boxes.push_back(track.box);
+  }
+  return boxes;
 }
 
 std::vector<cv::Rect2f> ObjectTracks::personBoxes() const {

@@ -17,7 +17,8 @@ namespace platform {
 // object counts as a person only while the person class leads the others
 // over its recent runs; a person the detector sees well on some runs only
 // stays a person. Boxes are followed by their overlap, which is enough at
-// the detector's rate (a few frames apart).
+// the detector's rate (a few frames apart), and else by how near their
+// centres stayed.
 class ObjectTracks {
  public:
   // memoryFrames: how long an object not seen again is still followed (and
@@ -32,6 +33,9 @@ class ObjectTracks {
   // The latest box of every object followed within the memory whose recent
   // history says person.
   std::vector<cv::Rect2f> personBoxes() const;
+  // The latest box of every object followed within the memory that its
+  // recent history calls an animal rather than a person.
+  std::vector<cv::Rect2f> animalBoxes() const;
   // Called once a frame has been gated.
   void endFrame();
 
@@ -41,6 +45,8 @@ class ObjectTracks {
     int framesUnseen = 0;
     std::deque<DetectedObject> history;  // newest last, at most historyRuns_
     bool isPerson(float personScore) const;
+    // The class of its strongest other call.
+    int otherClass() const;
   };
 
   int memoryFrames_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -35,6 +36,7 @@ struct GridCell {
   cv::Rect2d box;
   float person = 0;
   float other = 0;
+  int otherClass = -1;
 };
 
 template <typename Visit>
@@ -53,10 +55,13 @@ void forEachCell(const float* rows, size_t rowCount, size_t rowLength, cv::Size 
   }
 }
 
-// The best class probability but the person's, over the classes the row holds.
-float bestOtherClass(const float* cell, size_t rowLength) {
-  float best = 0;
-  for (size_t c = kBoxFields + kPersonClass + 1; c < rowLength; ++c) best = std::max(best, cell[c]);
+// The class with the best probability but the person's, over the classes
+// the row holds, and that probability.
+std::pair<int, float> bestOtherClass(const float* cell, size_t rowLength) {
+  std::pair<int, float> best{-1, 0.f};
+  for (size_t c = kBoxFields + kPersonClass + 1; c < rowLength; ++c) {
+    if (cell[c] > best.second) best = {static_cast<int>(c - kBoxFields), cell[c]};
+  }
   return best;
 }
 
@@ -87,9 +92,10 @@ std::vector<DetectedObject> decodeObjectGrid(const float* rows, size_t rowCount,
   forEachCell(rows, rowCount, rowLength, networkSize,
               [&](int gx, int gy, int stride, const float* cell, float objectness) {
                 const float person = objectness * cell[kBoxFields + kPersonClass];
-                const float other = objectness * bestOtherClass(cell, rowLength);
+                const auto [otherClass, otherProbability] = bestOtherClass(cell, rowLength);
+                const float other = objectness * otherProbability;
                 if (std::max(person, other) < minimumScore) return;
-                cells.push_back({cellBox(gx, gy, stride, cell, scale), person, other});
+                cells.push_back({cellBox(gx, gy, stride, cell, scale), person, other, otherClass});
               });
   // The best cell of each object, once by its person score, once by its
   // other score; the same non-maximum suppression as the person boxes.
@@ -107,7 +113,7 @@ std::vector<DetectedObject> decodeObjectGrid(const float* rows, size_t rowCount,
   std::vector<DetectedObject> objects;
   for (int index : bestCells([](const GridCell& cell) { return cell.person; })) {
     const GridCell& cell = cells[static_cast<size_t>(index)];
-    objects.push_back({cv::Rect2f(cell.box), cell.person, cell.other});
+    objects.push_back({cv::Rect2f(cell.box), cell.person, cell.other, cell.otherClass});
   }
   const size_t people = objects.size();
   for (int index : bestCells([](const GridCell& cell) { return cell.other; })) {
@@ -116,7 +122,7 @@ std::vector<DetectedObject> decodeObjectGrid(const float* rows, size_t rowCount,
     for (size_t p = 0; p < people && !onAPerson; ++p) {
       onAPerson = overlap(cv::Rect2d(objects[p].box), cell.box) > kSamePersonOverlap;
     }
-    if (!onAPerson) objects.push_back({cv::Rect2f(cell.box), cell.person, cell.other});
+    if (!onAPerson) objects.push_back({cv::Rect2f(cell.box), cell.person, cell.other, cell.otherClass});
   }
   return objects;
 }

@@ -20,7 +20,12 @@ struct DetectedObject {
   cv::Rect2f box;  // in the pixels of the image given to the detector
   float personScore = 0;
   float otherScore = 0;  // the best of the 79 other classes
+  int otherClass = -1;   // which one (COCO index, person = 0)
 };
+
+// Whether a COCO class is an animal (bird to giraffe): animals have faces
+// that face detectors answer to.
+inline bool isAnimalClass(int cocoClass) { return cocoClass >= 14 && cocoClass <= 23; }
 
 // YOLOX-Nano, a COCO object detector: people come out as the "person" class,
 // which was trained against dogs, cats, horses and the other 78 classes, so
