@@ -18,17 +18,20 @@ void PersonEvidenceMemory::seeFaces(std::vector<cv::Point2f> centres) { see(face
 PersonEvidence PersonEvidenceMemory::recent() const {
   PersonEvidence evidence;
   evidence.personBoxes = objects_.personBoxes();
-  if (faces_.age > memoryFrames_) return evidence;
-  // The face detector answers to animal faces too: a face on an object the
-  // detector calls an animal, and on no person, is the animal's.
-  const std::vector<cv::Rect2f> animals = objects_.animalBoxes();
+  if (faces_.age <= memoryFrames_) evidence.faceCentres = personFaces(faces_.items);
+  return evidence;
+}
+
+std::vector<cv::Point2f> PersonEvidenceMemory::personFaces(const std::vector<cv::Point2f>& centres) const {
+  const std::vector<cv::Rect2f> animals = objects_.animalBoxes(), people = objects_.personBoxes();
   auto inside = [](const std::vector<cv::Rect2f>& boxes, const cv::Point2f& point) {
     return std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect2f& box) { return box.contains(point); });
   };
-  for (const cv::Point2f& face : faces_.items) {
-    if (!inside(animals, face) || inside(evidence.personBoxes, face)) evidence.faceCentres.push_back(face);
+  std::vector<cv::Point2f> kept;
+  for (const cv::Point2f& face : centres) {
+    if (!inside(animals, face) || inside(people, face)) kept.push_back(face);
   }
-  return evidence;
+  return kept;
 }
 
 void PersonEvidenceMemory::endFrame() {

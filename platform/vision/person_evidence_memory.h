@@ -28,6 +28,10 @@ class PersonEvidenceMemory {
   void seeObjects(const std::vector<DetectedObject>& objects) { objects_.see(objects); }
   // Everything seen within the memory, for this frame.
   PersonEvidence recent() const;
+  // Of these face centres, those that may be people's: the face detector
+  // answers to animal faces too, so a face on an object the detector calls
+  // an animal, and on no person, is left out.
+  std::vector<cv::Point2f> personFaces(const std::vector<cv::Point2f>& centres) const;
   // Called once a frame has been gated.
   void endFrame();
 

@@ -263,8 +263,9 @@ cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, 
   ProbabilityRegions regions = findProbabilityRegions(probability);
   // Where this frame's faces already explain every region (a talking head),
   // the person detector has nothing to add and is not run on its cadence.
+  // A face on what the detector last called an animal explains nothing.
   const bool facesExplainAll =
-      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, centres}), 1);
+      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
   memory_.seeFaces(std::move(centres));
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
