@@ -110,6 +110,20 @@ TEST(MaskStabilizer, CutsNewObjectsAndResetsFollowTheCurrentFrame) {
   EXPECT_EQ(cv::norm(stabilizeOne(stabilizer, empty, entered), cv::NORM_INF), 0.0);
 }
 
+// Frames too small for the optical flow, and a frame size that changes
+// midway, are no failure: the past carries where it can, else starts afresh.
+TEST(MaskStabilizer, AnyPictureSizeAndSizeChanges) {
+  platform::MaskStabilizer stabilizer;
+  for (const cv::Size size : {cv::Size(8, 8), cv::Size(8, 8), cv::Size(1, 1), cv::Size(300, 10), cv::Size(300, 10),
+                              cv::Size(640, 360), cv::Size(640, 360), cv::Size(11, 40)}) {
+    const cv::Mat grey(size, CV_8UC1, cv::Scalar(90)), map(size, CV_32F, cv::Scalar(0.5f));
+    const std::vector<cv::Mat> out = stabilizer.stabilize({map}, grey);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].size(), size);
+    EXPECT_NEAR(out[0].at<float>(0, 0), 0.5f, 1e-5f);
+  }
+}
+
 TEST(MaskStabilizer, EveryMapCarriesAlongTheSameMotion) {
   platform::MaskStabilizer stabilizer;
   const cv::Mat scenery = scene();

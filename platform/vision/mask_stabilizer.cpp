@@ -20,43 +20,50 @@ constexpr float kMismatchLevel = 12.f;
 // A mean grey difference over the whole frame above this is a cut: the past
 // no longer applies anywhere.
 constexpr double kCutLevel = 30.0;
-// Grey given to positions the last picture does not cover: it matches no
-// picture, so what comes in at the frame's edge is the current frame's.
-constexpr double kOutsideGrey = -1000.0;
 
 }  // namespace
 
 void MaskStabilizer::reset() {
   previousMaps_.clear();
   previousGrey_.release();
-}
-
-cv::Mat MaskStabilizer::carryFrom(const cv::Mat& sourcePositions, const cv::Mat& grey) const {
-  cv::Mat previousGrey, currentGrey, mismatch;
-  previousGrey_.convertTo(previousGrey, CV_32F);
-  grey.convertTo(currentGrey, CV_32F);
-  cv::absdiff(followMotion(previousGrey, sourcePositions, kOutsideGrey), currentGrey, mismatch);
-  cv::min(mismatch, 255.f, mismatch);
-  if (cv::mean(mismatch)[0] > kCutLevel) return {};
-  cv::blur(mismatch, mismatch, {3, 3});
-  // carry = kMatchCarry where the pictures match, falling to 0 at kMismatchLevel.
-  cv::Mat carry;
-  mismatch.convertTo(carry, CV_32F, -kMatchCarry / kMismatchLevel, kMatchCarry);
-  cv::max(carry, 0.f, carry);
-  return carry;
+  previousGreyLevels_.release();
 }
 
 std::vector<cv::Mat> MaskStabilizer::stabilize(std::vector<cv::Mat> maps, const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1);
   for (const cv::Mat& map : maps) CV_Assert(map.type() == CV_32FC1 && map.size() == grey.size());
-  const bool continues = !previousGrey_.empty() && previousGrey_.size() == grey.size() &&
-                         previousMaps_.size() == maps.size();
+  // Motion, matching and moving happen at the motion size; only the blend
+  // is at the maps' own size. The maps are smooth at that scale (window
+  // means of the edge model), so little is lost in between.
+  const cv::Size small = motionSize(grey.size());
+  cv::Mat smallGrey, smallGreyLevels;
+  cv::resize(grey, smallGrey, small, 0, 0, cv::INTER_AREA);
+  smallGrey.convertTo(smallGreyLevels, CV_32F);
+  const bool continues = !previousGrey_.empty() && previousGrey_.size() == small &&
+                         previousMaps_.size() == maps.size() && previousSize_ == grey.size();
   if (continues) {
-    const cv::Mat source = motion_.sourcePositions(previousGrey_, grey);
-    const cv::Mat carry = carryFrom(source, grey);
-    if (!carry.empty()) {
+    std::vector<cv::Mat> previous;
+    for (const cv::Mat& map : previousMaps_) {
+      previous.emplace_back();
+      cv::resize(map, previous.back(), small, 0, 0, cv::INTER_AREA);
+    }
+    previous.push_back(previousGreyLevels_);
+    MovedPictures moved = followMotion(previous, motion_.sourcePositions(previousGrey_, smallGrey));
+    // What comes in at the frame's edge matches nothing: the current frame's.
+    cv::Mat mismatch;
+    cv::absdiff(moved.images.back(), smallGreyLevels, mismatch);
+    mismatch.setTo(255.f, ~moved.inside);
+    cv::min(mismatch, 255.f, mismatch);
+    if (cv::mean(mismatch)[0] <= kCutLevel) {
+      cv::blur(mismatch, mismatch, {3, 3});
+      // carry = kMatchCarry where the pictures match, falling to 0 at kMismatchLevel.
+      cv::Mat smallCarry, carry;
+      mismatch.convertTo(smallCarry, CV_32F, -kMatchCarry / kMismatchLevel, kMatchCarry);
+      cv::max(smallCarry, 0.f, smallCarry);
+      cv::resize(smallCarry, carry, grey.size(), 0, 0, cv::INTER_LINEAR);
       for (size_t i = 0; i < maps.size(); ++i) {
-        const cv::Mat carried = followMotion(previousMaps_[i], source, 0.0);
+        cv::Mat carried;
+        cv::resize(moved.images[i], carried, grey.size(), 0, 0, cv::INTER_LINEAR);
         // A new matrix: the caller's map may share its memory with maps[i].
         cv::Mat blended = maps[i] + carry.mul(carried - maps[i]);
         maps[i] = blended;
@@ -65,7 +72,9 @@ std::vector<cv::Mat> MaskStabilizer::stabilize(std::vector<cv::Mat> maps, const 
   }
   previousMaps_.clear();
   for (const cv::Mat& map : maps) previousMaps_.push_back(map.clone());
-  previousGrey_ = grey.clone();
+  previousGrey_ = smallGrey;
+  previousGreyLevels_ = smallGreyLevels;
+  previousSize_ = grey.size();
   return maps;
 }
 

@@ -29,13 +29,11 @@ class MaskStabilizer {
   void reset();
 
  private:
-  // How much of the moved last frame each pixel takes (CV_32F, 0 to the
-  // largest carry); empty when nothing carries over (first frame, a cut).
-  cv::Mat carryFrom(const cv::Mat& sourcePositions, const cv::Mat& grey) const;
-
   PictureMotion motion_;
   std::vector<cv::Mat> previousMaps_;
-  cv::Mat previousGrey_;
+  cv::Mat previousGrey_;        // at the motion size, CV_8U as the flow reads it
+  cv::Mat previousGreyLevels_;  // the same in CV_32F, as the maps are moved
+  cv::Size previousSize_;       // of the maps
 };
 
 }  // namespace platform
