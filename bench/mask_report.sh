@@ -3,7 +3,8 @@
 # Runs figureloom builds on every clip of the shared footage and on the clips
 # bench/make_clips.sh makes from it, and scores what each wrote: frames,
 # empty masks, mean coverage and the verdict, jitter, and IoU against the
-# human-annotated truth where there is one.
+# human-annotated truth where there is one (and the truth's own jitter where
+# it is given frame by frame).
 #   bench/mask_report.sh [shared-dir] [figureloom ...]
 # With several builds (say, an earlier commit's first), each clip is run by
 # each build in turn, one line a build, so the figures compare in one report.
@@ -43,6 +44,13 @@ options_of() {
 
 for clip in "$footage"/people/*.mp4 "$footage"/truth/*.mp4 "$footage"/truth/*/*.mp4 "$footage"/nopeople/*.mp4 \
             "$made"/*.mp4; do
+  # A truth per frame moves as the picture does: its own jitter is what a
+  # mask that follows the picture perfectly would score.
+  truth=$(truth_of "$clip")
+  if [ -d "$truth" ]; then
+    ffmpeg -v error -nostdin -i "$truth/%05d.png" -f image2pipe -c:v pgm -pix_fmt gray - > "$work/truth.pgm"
+    printf '%-44s %-12s %-8s %s\n' "$(basename "$clip")" "truth" "-" "$("$report" "$work/truth.pgm")"
+  fi
   for tool in "${tools[@]}"; do
     status=0
     "$tool" "$clip" > "$work/masks.pgm" 2> "$work/err" || status=$?

@@ -32,8 +32,9 @@ loom::ManualSection description() {
                         "stay out of the mask. What the detector sees is followed from frame to frame, and an "
                         "object counts as a person only while the detector has called it a person more strongly "
                         "than anything else over its last runs (about a second), so an animal taken for a person "
-                        "on a few frames stays out. Frames larger than 1600 pixels that show people too small for "
-                        "the networks (a grid of webcam portraits, a crowd) are looked at again in four tiles. "
+                        "on a few frames stays out. Frames larger than 1600 pixels that show several people too "
+                        "small for the networks (a grid of webcam portraits, a crowd) are looked at again in four "
+                        "tiles. "
                         "Frames stored sideways are looked at upright, and each mask keeps the size and "
                         "orientation of its frame as stored."),
               paragraph("Each mask depends only on its own frame and the frames before it. Where the picture "

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/person_segmentation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -30,14 +31,17 @@ constexpr int kModeSwitchFrames = 5;
 // the networks cannot draw a person a few cells of their grid tall, so the
 // frame is looked at again in tiles at twice the working copy's size, each
 // tile as large as the working copy. Only for frames that hold that much
-// more detail, and where someone in the picture is that small: a face under
-// two cells of the segmentation network's 16-pixel grid, or a person box
-// under six. Four tiles cost four networks a frame, so frames of 1280x720
-// and less, where the speed matters most, are not tiled.
+// more detail, and where several people in the picture are that small:
+// faces under two cells of the segmentation network's 16-pixel grid (head
+// and shoulders under six), or whole person boxes under three. One small
+// person the network mostly draws from the working copy, and four tiles
+// cost four networks a frame; frames of 1280x720 and less, where the speed
+// matters most, are not tiled at all.
 constexpr int kTiledFrameLongSide = 1600;
 constexpr int kFineLongSide = 2 * kDetectLongSide;
 constexpr float kSmallFaceHeight = 32.f;    // in working-copy pixels
-constexpr float kSmallPersonHeight = 96.f;  // likewise
+constexpr float kSmallPersonHeight = 48.f;  // likewise
+constexpr size_t kManySmallPeople = 3;
 constexpr int kTileColumns = 2, kTileRows = 2;
 constexpr double kTileOverlap = 0.15;
 // Faces are looked for on every other frame; in between, the last frame's
@@ -168,7 +172,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   // the tiles, not the close-up network, which draws one person.
   const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), rotation), kWorkLongSide);
   const bool tiled = tiled_.choose(std::max(bgra.cols, bgra.rows) >= kTiledFrameLongSide &&
-                                   hasSmallPeople(frame.faces, static_cast<double>(frame.small.cols) / workSize.width));
+                                   hasManySmallPeople(frame.faces, static_cast<double>(frame.small.cols) / workSize.width));
   frame.closeUp = closeUp_.choose(!tiled && isCloseUp(frame.faces, frame.small.rows));
   times_.faces += clock.lap();
   if (tiled && !frame.closeUp) {
@@ -341,14 +345,14 @@ cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Si
   return bodyPix_.probability(small, workSize);
 }
 
-bool PersonSegmentationEngine::hasSmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const {
-  for (const DetectedFace& face : faces) {
-    if (face.box.height < kSmallFaceHeight) return true;
-  }
-  for (const cv::Rect2f& box : memory_.recent().personBoxes) {
-    if (box.height * workToSmall < kSmallPersonHeight) return true;
-  }
-  return false;
+bool PersonSegmentationEngine::hasManySmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const {
+  const auto smallFaces = std::count_if(faces.begin(), faces.end(),
+                                        [](const DetectedFace& face) { return face.box.height < kSmallFaceHeight; });
+  const std::vector<cv::Rect2f> boxes = memory_.recent().personBoxes;
+  const auto smallBoxes = std::count_if(boxes.begin(), boxes.end(), [&](const cv::Rect2f& box) {
+    return box.height * workToSmall < kSmallPersonHeight;
+  });
+  return static_cast<size_t>(std::max(smallFaces, smallBoxes)) >= kManySmallPeople;
 }
 
 cv::Mat PersonSegmentationEngine::tiledProbability(const cv::Mat& fine, cv::Size workSize) {

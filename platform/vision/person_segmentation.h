@@ -109,9 +109,9 @@ class PersonSegmentationEngine {
   const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
-  // Whether someone in the picture is too small for the networks to draw:
-  // a small face now, or a small person box in the evidence.
-  bool hasSmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const;
+  // Whether several people in the picture are too small for the networks
+  // to draw: small faces now, or small person boxes in the evidence.
+  bool hasManySmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const;
   // The probability of the general network over overlapping tiles of the
   // fine copy, each seen at the working copy's size. On the worker.
   cv::Mat tiledProbability(const cv::Mat& fine, cv::Size workSize);
