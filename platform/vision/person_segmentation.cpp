@@ -274,8 +274,9 @@ cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, 
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
   if (!facesExplainAll && detectorCadence_.due(hasUnexplainedRegion(regions, explained, newRegionArea))) {
-    detectPeople(fine.empty() ? small : fine, static_cast<double>(probability.cols) / (fine.empty() ? small : fine).cols,
-                 !fine.empty());
+    // A frame seen in tiles is searched for people in the same tiles.
+    const cv::Mat& picture = fine.empty() ? small : fine;
+    detectPeople(picture, static_cast<double>(probability.cols) / picture.cols, !fine.empty());
     explained = regionsWithEvidence(regions, memory_.recent());
   }
   cv::Mat gated = probability;
