@@ -29,8 +29,19 @@ loom::ManualSection description() {
                         "with status 1 and one error line."),
               paragraph("The masks come from the networks that ship with figureloom (see SHIPPED MODELS); only "
                         "regions that a detected person or face ties to a person are kept, so animals and objects "
-                        "stay out of the mask. Frames stored sideways are looked at upright, and each mask keeps the "
-                        "size and orientation of its frame as stored."),
+                        "stay out of the mask. What the detector sees is followed from frame to frame, and an "
+                        "object counts as a person only while the detector has called it a person more strongly "
+                        "than anything else over its last runs (about a second), so an animal taken for a person "
+                        "on a few frames stays out. Frames larger than 1600 pixels that show several people too "
+                        "small for the networks (a grid of webcam portraits, a crowd) are looked at again in four "
+                        "tiles. "
+                        "Frames stored sideways are looked at upright, and each mask keeps the size and "
+                        "orientation of its frame as stored."),
+              paragraph("Each mask depends only on its own frame and the frames before it. Where the picture "
+                        "moves (a slow zoom or pan, a speaker who shifts in a chair), the mask of the frame "
+                        "before is moved along with it and blended in wherever the moved picture still matches, "
+                        "so the edges hold to the picture instead of shimmering; where it does not match (a cut, "
+                        "something new), the current frame decides alone."),
               loom::videoInputParagraph("figureloom"),
               paragraph("figureloom is made to be started by a video editor as a child process. On a command line "
                         "it is a filter: pipe its standard output into ffmpeg(1) to blur the background, cut the "

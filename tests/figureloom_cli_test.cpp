@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <opencv2/core.hpp>
+
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
@@ -152,3 +154,63 @@ TEST(FigureloomCli, RealFootage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last image of a PGM stream, or none.
+cv::Mat lastMask(const std::string& streamFile) {
+  std::ifstream stream(streamFile, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, maximum = 0;
+  cv::Mat mask;
+  while (stream >> magic >> width >> height >> maximum) {
+    stream.get();
+    mask.create(height, width, CV_8UC1);
+    stream.read(reinterpret_cast<char*>(mask.data), static_cast<std::streamsize>(mask.total()));
+  }
+  return mask;
+}
+
+}  // namespace
+
+// A grid of 20 webcam and portrait frames from the shared footage in one
+// 3000x2000 picture: every face is small against the working copy, yet each
+// portrait must be in the mask and the verdict must be "person".
+TEST(FigureloomCli, ManySmallPeopleInALargeFrame) {
+  auto shared = loomtest::sharedDir();
+  if (!shared) GTEST_SKIP() << "shared footage is not here";
+  TempDir dir;
+  const fs::path footage = *shared / "footage";
+  const std::pair<const char*, int> sources[] = {
+      {"people/p02_headpose_male__native.mp4", 5}, {"people/p08_asl_book__native.mp4", 4},
+      {"people/p16_astronaut_portrait__native.mp4", 4}, {"truth/t09_easyportrait_a__native.mp4", 4},
+      {"truth/t01_coco_000785_skier__native.mp4", 3}};
+  constexpr int kColumns = 5, kRows = 4, kTileWidth = 600, kTileHeight = 500;
+  std::string inputs, layout;
+  int tile = 0;
+  for (const auto& [clip, count] : sources) {
+    for (int i = 0; i < count; ++i, ++tile) {
+      const std::string still = dir.file("tile" + std::to_string(tile) + ".png");
+      // Frames 0.6 s apart: every clip is at least 3 s long.
+      loomtest::ffmpeg("-ss " + std::to_string(0.6 * i) + " -i '" + (footage / clip).string() +
+                       "' -frames:v 1 -vf 'scale=600:500:force_original_aspect_ratio=decrease,"
+                       "pad=600:500:(ow-iw)/2:(oh-ih)/2' '" + still + "'");
+      inputs += " -i '" + still + "'";
+      if (tile > 0) layout += '|';
+      layout += std::to_string(tile % kColumns * kTileWidth) + "_" + std::to_string(tile / kColumns * kTileHeight);
+    }
+  }
+  const std::string collage = dir.file("collage.mp4");
+  loomtest::ffmpeg(inputs + " -filter_complex 'xstack=inputs=20:layout=" + layout +
+                   ",loop=2:1:0' -frames:v 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + collage + "'");
+  loomtest::ProcessOptions options;
+  options.stdoutFile = dir.file("masks.pgm");
+  ProcessResult result = runProcess({LOOM_FIGURELOOM, collage}, options);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const cv::Mat mask = lastMask(options.stdoutFile);
+  ASSERT_EQ(mask.size(), cv::Size(kColumns * kTileWidth, kRows * kTileHeight));
+  for (int t = 0; t < kColumns * kRows; ++t) {
+    const cv::Rect region(t % kColumns * kTileWidth, t / kColumns * kTileHeight, kTileWidth, kTileHeight);
+    EXPECT_GE(cv::countNonZero(mask(region) >= 128), region.area() / 50) << "portrait " << t << " is not in the mask";
+  }
+}

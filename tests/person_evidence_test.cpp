@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/vision/human_rectangles.h"
+#include "platform/vision/object_tracks.h"
 #include "platform/vision/person_detector.h"
 #include "platform/vision/person_evidence_memory.h"
 #include "platform/vision/person_region_gate.h"
@@ -94,18 +95,121 @@ TEST(PersonRegionGate, UnexplainedRegionsAskTheDetectorToLook) {
 }
 
 TEST(PersonEvidenceMemory, MissesKeepRecentEvidenceThenItExpires) {
-  platform::PersonEvidenceMemory memory(2);
-  memory.seePeople({cv::Rect2f(1, 2, 3, 4)});
+  platform::PersonEvidenceMemory memory(2, 6, 0.3f);
+  memory.seeObjects({{cv::Rect2f(1, 2, 3, 4), 0.8f, 0.1f}});
   memory.seeFaces({cv::Point2f(5, 6)});
   for (int frame = 0; frame <= 2; ++frame) {
     EXPECT_EQ(memory.recent().personBoxes.size(), 1u) << frame;
     EXPECT_EQ(memory.recent().faceCentres.size(), 1u) << frame;
     memory.endFrame();
-    memory.seePeople({});  // the detector found nobody
+    memory.seeObjects({});  // the detector found nobody
     memory.seeFaces({});
   }
   EXPECT_TRUE(memory.recent().personBoxes.empty());
   EXPECT_TRUE(memory.recent().faceCentres.empty());
+}
+
+TEST(PersonDetector, ObjectsCarryBothScoresOfTheirCell) {
+  std::vector<float> grid = emptyGrid();
+  // Stride 8, cell 0: a dog the detector calls "person" by a little here.
+  setCell(grid, 0, 0.5f, 0.5f, 2.f, 2.f, 0.9f, 0, 0.8f);
+  grid[0 * kRowLength + 5 + kDogClass] = 0.7f;
+  // Stride 8, cell 6 (column 6, row 0): a dog, with a faint person score.
+  setCell(grid, 6, 0.5f, 0.5f, 2.f, 2.f, 0.9f, kDogClass, 0.9f);
+  grid[6 * kRowLength + 5] = 0.1f;
+  // Stride 8, cell 17 (column 1, row 2): a person; a weaker neighbour cell
+  // sees a bicycle on the same box, which is not a second object.
+  setCell(grid, 17, 0.5f, 0.5f, 2.f, 2.f, 0.9f, 0, 0.9f);
+  setCell(grid, 18, -0.5f, 0.5f, 2.f, 2.f, 0.8f, 1, 0.5f);
+
+  auto objects = platform::decodeObjectGrid(grid.data(), 42, kRowLength, {64, 32}, 1.0, 0.3f);
+  ASSERT_EQ(objects.size(), 3u);
+  // Person boxes first, best first.
+  EXPECT_FLOAT_EQ(objects[0].personScore, 0.81f);
+  EXPECT_NEAR(objects[0].box.x, 4.f, 1e-4);
+  EXPECT_FLOAT_EQ(objects[0].otherScore, 0.f);
+  EXPECT_FLOAT_EQ(objects[1].personScore, 0.72f);
+  EXPECT_FLOAT_EQ(objects[1].otherScore, 0.63f);
+  // Then the dog no person box lies on.
+  EXPECT_FLOAT_EQ(objects[2].personScore, 0.09f);
+  EXPECT_FLOAT_EQ(objects[2].otherScore, 0.81f);
+  EXPECT_EQ(objects[2].otherClass, static_cast<int>(kDogClass));
+  EXPECT_EQ(objects[1].otherClass, static_cast<int>(kDogClass));
+  EXPECT_NEAR(objects[2].box.x, 44.f, 1e-4);
+}
+
+TEST(ObjectTracks, PersonIsDecidedOverTheObjectsRecentRuns) {
+  using Run = std::vector<platform::DetectedObject>;
+  const cv::Rect2f here(10, 10, 20, 40), nearby(13, 11, 20, 40), elsewhere(60, 10, 20, 40);
+  // Running: 14 pixels on between runs, an overlap of 0.18.
+  const cv::Rect2f ran(24, 12, 20, 40), ranOn(38, 14, 20, 40);
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;  // one detector run every 3 frames
+    size_t personBoxesAfter;
+  };
+  const Case cases[] = {
+      {"an animal that is 'person' by a little on one run",
+       {{{here, 0.2f, 0.8f}}, {{nearby, 0.1f, 0.7f}}, {{here, 0.7f, 0.65f}}},
+       0},
+      {"a person seen well once, poorly since, missed last",
+       {{{here, 0.85f, 0.05f}}, {{nearby, 0.35f, 0.4f}}, {{here, 0.3f, 0.2f}}, {}},
+       1},
+      {"a person and, elsewhere, a dog",
+       {{{here, 0.9f, 0.0f}, {elsewhere, 0.1f, 0.9f}}, {{nearby, 0.8f, 0.1f}, {elsewhere, 0.7f, 0.6f}}},
+       1},
+      {"never a person score worth the name", {{{here, 0.2f, 0.1f}}, {{here, 0.25f, 0.0f}}}, 0},
+      {"an animal running, 'person' by a little once",
+       {{{here, 0.1f, 0.8f}}, {{ran, 0.2f, 0.75f}}, {{ranOn, 0.72f, 0.66f}}},
+       0},
+      {"the class of long ago no longer counts",
+       {{{here, 0.1f, 0.9f}}, {{here, 0.1f, 0.9f}}, {{here, 0.8f, 0.1f}}, {{here, 0.8f, 0.1f}}, {{here, 0.8f, 0.1f}}},
+       1},
+  };
+  for (const Case& c : cases) {
+    platform::ObjectTracks tracks(15, 3, 0.3f);
+    for (const Run& run : c.runs) {
+      tracks.see(run);
+      for (int frame = 0; frame < 3; ++frame) tracks.endFrame();
+    }
+    EXPECT_EQ(tracks.personBoxes().size(), c.personBoxesAfter) << c.name;
+  }
+}
+
+TEST(PersonEvidenceMemory, AFaceOnAnAnimalIsNoPersonEvidence) {
+  const cv::Rect2f dog(0, 0, 40, 30), person(20, 0, 20, 60);
+  struct Case {
+    const char* name;
+    std::vector<platform::DetectedObject> objects;
+    size_t faces;
+  };
+  const Case cases[] = {
+      {"a face on a dog", {{dog, 0.05f, 0.9f, static_cast<int>(kDogClass)}}, 0},
+      {"a face on a dog and a person", {{dog, 0.05f, 0.9f, static_cast<int>(kDogClass)}, {person, 0.9f, 0.f}}, 1},
+      {"a face on a chair", {{dog, 0.05f, 0.9f, 56}}, 1},
+      {"a face on nothing found", {}, 1},
+  };
+  for (const Case& c : cases) {
+    platform::PersonEvidenceMemory memory(15, 6, 0.3f);
+    memory.seeObjects(c.objects);
+    memory.seeFaces({cv::Point2f(30, 10)});
+    EXPECT_EQ(memory.recent().faceCentres.size(), c.faces) << c.name;
+  }
+}
+
+TEST(ObjectTracks, UnseenObjectsAreForgottenAfterTheMemory) {
+  platform::ObjectTracks tracks(4, 6, 0.3f);
+  tracks.see({{cv::Rect2f(0, 0, 10, 10), 0.9f, 0.f}});
+  for (int frame = 0; frame < 4; ++frame) tracks.endFrame();
+  EXPECT_EQ(tracks.personBoxes().size(), 1u);
+  tracks.endFrame();
+  EXPECT_TRUE(tracks.personBoxes().empty());
+  // A box far from the last one is another object, with its own history.
+  platform::ObjectTracks two(15, 6, 0.3f);
+  two.see({{cv::Rect2f(0, 0, 10, 10), 0.1f, 0.9f}});
+  two.see({{cv::Rect2f(50, 0, 10, 10), 0.6f, 0.5f}});
+  ASSERT_EQ(two.personBoxes().size(), 1u);
+  EXPECT_FLOAT_EQ(two.personBoxes()[0].x, 50.f);
 }
 
 TEST(DetectorCadence, RegularAndEarlyWhenSomethingNewAppears) {

@@ -85,25 +85,48 @@ LinearTaps linearTaps(int from, int to) {
 }
 
 // One row of the mask: its coefficients, from the two nearest widened
-// low-resolution rows (weight w on the second), the pixel's grey value as
-// OpenCV computes it (BT.601 weights, 14-bit fixed point), then a * grey + b
-// rounded and saturated as cv::saturate_cast does. A plain loop over the
-// row, which the compiler vectorises.
+// low-resolution rows (weight w on the second), then a * grey + b rounded
+// and saturated as cv::saturate_cast does. A plain loop over the row, which
+// the compiler vectorises.
 LOOM_WIDEST_VECTORS
-void guidedMaskRow(const float* a0, const float* a1, const float* b0, const float* b1, float w, const uint8_t* bgra,
+void guidedMaskRow(const float* a0, const float* a1, const float* b0, const float* b1, float w, const uint16_t* grey,
                    uint8_t* out, int width) {
   for (int x = 0; x < width; ++x) {
-    // One 32-bit load per pixel (B, G, R, A in memory order): four byte
-    // loads the compiler would not vectorise.
-    uint32_t pixel;
-    std::memcpy(&pixel, bgra + 4 * x, sizeof pixel);
-    const int blue = static_cast<int>(pixel & 0xff), green = static_cast<int>((pixel >> 8) & 0xff);
-    const int red = static_cast<int>((pixel >> 16) & 0xff);
-    const int grey = (blue * 1868 + green * 9617 + red * 4899 + 8192) >> 14;
     const float a = a0[x] + w * (a1[x] - a0[x]);
     const float b = b0[x] + w * (b1[x] - b0[x]);
-    const float value = std::rint(a * static_cast<float>(grey) + b);
+    const float value = std::rint(a * static_cast<float>(grey[x]) + b);
     out[x] = static_cast<uint8_t>(std::min(std::max(value, 0.f), 255.f));
+  }
+}
+
+// A row's grey value as OpenCV computes it (BT.601 weights, 14-bit fixed
+// point), one 32-bit load per pixel (B, G, R, A in memory order): four byte
+// loads the compiler would not vectorise.
+LOOM_WIDEST_VECTORS
+void greyRow(const uint8_t* bgra, uint16_t* grey, int width) {
+  for (int x = 0; x < width; ++x) {
+    uint32_t pixel;
+    std::memcpy(&pixel, bgra + 4 * x, sizeof pixel);
+    const uint32_t blue = pixel & 0xff, green = (pixel >> 8) & 0xff, red = (pixel >> 16) & 0xff;
+    grey[x] = static_cast<uint16_t>((blue * 1868 + green * 9617 + red * 4899 + 8192) >> 14);
+  }
+}
+
+// The 5x5 binomial smoothing of the grey at one row ([1 4 6 4 1] each way),
+// from the grey rows two above to two below, as 256 times the smoothed grey
+// (at most 65280: 16-bit integers all the way, twice the lanes of floats);
+// the picture's edge pixels repeat outwards. vertical: scratch of width + 4.
+LOOM_WIDEST_VECTORS
+void smoothedGreyRow(const uint16_t* const rows[5], uint16_t* vertical, uint16_t* smoothed, int width) {
+  uint16_t* middle = vertical + 2;
+  for (int x = 0; x < width; ++x) {
+    middle[x] = static_cast<uint16_t>(rows[0][x] + rows[4][x] + 4 * (rows[1][x] + rows[3][x]) + 6 * rows[2][x]);
+  }
+  middle[-2] = middle[-1] = middle[0];
+  middle[width] = middle[width + 1] = middle[width - 1];
+  for (int x = 0; x < width; ++x) {
+    smoothed[x] = static_cast<uint16_t>(middle[x - 2] + middle[x + 2] + 4 * (middle[x - 1] + middle[x + 1]) +
+                                        6 * middle[x]);
   }
 }
 
@@ -123,7 +146,8 @@ void guidedMask(const GuidedCoefficients& coefficients, const cv::Mat& bgraFrame
   // mask = saturate(gain * (a * grey / 255 + b - low)), with the constants
   // folded into a and b while they are still small.
   const double gain = 255.0 / (curve.high - curve.low);
-  const cv::Mat lowA = coefficients.a * (gain / 255.0);
+  // The grey comes smoothed, as 256 times its value.
+  const cv::Mat lowA = coefficients.a * (gain / 255.0 / 256.0);
   const cv::Mat lowB = (coefficients.b - curve.low) * gain;
   // The coefficients are brought to full size bilinearly (pixel centres
   // aligned, edges clamped): each low-resolution row is widened once, and
@@ -139,12 +163,28 @@ void guidedMask(const GuidedCoefficients& coefficients, const cv::Mat& bgraFrame
       widenRow(lowB.ptr<float>(r), columns, wideB.ptr<float>(r), mask.cols);
     }
   });
+  // The mask follows the picture's edges, not its pixel noise: sensor and
+  // compression noise and the aliasing of a zoom or pan change from frame to
+  // frame, and through a the mask's edge would shimmer with them. A 5x5
+  // binomial smoothing of the grey keeps edges within a pixel. Each range
+  // of rows keeps the grey of the five rows around the one it writes, so
+  // the frame is read once and no full-size grey image is made.
+  const int lastRow = mask.rows - 1;
   cv::parallel_for_(cv::Range(0, mask.rows), [&](const cv::Range& rows) {
+    std::vector<uint16_t> greyRows(5 * static_cast<size_t>(mask.cols)), vertical(static_cast<size_t>(mask.cols) + 4),
+        smoothed(static_cast<size_t>(mask.cols));
+    auto slot = [&](int frameRow) { return greyRows.data() + static_cast<size_t>((frameRow + 5) % 5) * mask.cols; };
+    auto readGrey = [&](int frameRow) {
+      greyRow(bgraFrame.ptr<uint8_t>(std::clamp(frameRow, 0, lastRow)), slot(frameRow), mask.cols);
+    };
+    for (int y = rows.start - 2; y < rows.start + 2; ++y) readGrey(y);
     for (int y = rows.start; y < rows.end; ++y) {
+      readGrey(y + 2);
+      const uint16_t* around[5] = {slot(y - 2), slot(y - 1), slot(y), slot(y + 1), slot(y + 2)};
+      smoothedGreyRow(around, vertical.data(), smoothed.data(), mask.cols);
       const int y0 = rowTaps.first[static_cast<size_t>(y)], y1 = rowTaps.next[static_cast<size_t>(y)];
       guidedMaskRow(wideA.ptr<float>(y0), wideA.ptr<float>(y1), wideB.ptr<float>(y0), wideB.ptr<float>(y1),
-                    rowTaps.weight[static_cast<size_t>(y)], bgraFrame.ptr<uint8_t>(y), mask.ptr<uint8_t>(y),
-                    mask.cols);
+                    rowTaps.weight[static_cast<size_t>(y)], smoothed.data(), mask.ptr<uint8_t>(y), mask.cols);
     }
   });
 }

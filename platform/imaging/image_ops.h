@@ -44,8 +44,8 @@ struct ContrastCurve {
 };
 
 // Edge-aware upsampling straight to the 8-bit mask: the coefficients are
-// brought to the size of frame (CV_8UC4 BGRA) and applied to its grey value,
-// with the contrast curve folded in, in one pass over the frame. mask
+// brought to the size of frame (CV_8UC4 BGRA) and applied to its grey value
+// (slightly smoothed), with the contrast curve folded in. mask
 // (CV_8UC1, the frame's size) is written in place, so it can be the memory
 // of the image handed out.
 void guidedMask(const GuidedCoefficients& coefficients, const cv::Mat& bgraFrame, ContrastCurve curve, cv::Mat& mask);

@@ -7,47 +7,75 @@ namespace platform {
 
 namespace {
 
-// How much of the past a pixel whose picture did not change keeps: the
-// noise of a network's output on a still frame shrinks to about a third
+// How much of the past a pixel whose picture matches keeps: the noise of a
+// network's output on a still frame shrinks to about a third
 // (sqrt((1 - k) / (1 + k))), and a real change still takes over at once
 // because the picture changes with it.
-constexpr float kStillCarry = 0.8f;
-// A local grey change (after a 3x3 mean, on 0..1) from which the picture
-// counts as changed there: about 12 levels of 255, above compression noise.
-constexpr float kChangeLevel = 12.f / 255.f;
-// A mean grey change over the whole frame above this is a cut: the past no
-// longer applies anywhere.
-constexpr double kCutLevel = 30.0 / 255.0;
+constexpr float kMatchCarry = 0.8f;
+// A local grey difference (after a 3x3 mean, in levels of 255) between the
+// moved last picture and the current one from which they no longer match
+// there: above compression noise and the blur of moving a picture by a
+// fraction of a pixel.
+constexpr float kMismatchLevel = 12.f;
+// A mean grey difference over the whole frame above this is a cut: the past
+// no longer applies anywhere.
+constexpr double kCutLevel = 30.0;
 
 }  // namespace
 
 void MaskStabilizer::reset() {
-  previousProbability_.release();
-  previousGuide_.release();
+  previousMaps_.clear();
+  previousGrey_.release();
+  previousGreyLevels_.release();
 }
 
-cv::Mat MaskStabilizer::stabilize(const cv::Mat& probability, const cv::Mat& guide) {
-  const bool continues = !previousGuide_.empty() && previousGuide_.size() == guide.size() &&
-                         previousProbability_.size() == probability.size();
-  cv::Mat change;
+std::vector<cv::Mat> MaskStabilizer::stabilize(std::vector<cv::Mat> maps, const cv::Mat& grey) {
+  CV_Assert(grey.type() == CV_8UC1);
+  for (const cv::Mat& map : maps) CV_Assert(map.type() == CV_32FC1 && map.size() == grey.size());
+  // Motion, matching and moving happen at the motion size; only the blend
+  // is at the maps' own size. The maps are smooth at that scale (window
+  // means of the edge model), so little is lost in between.
+  const cv::Size small = motionSize(grey.size());
+  cv::Mat smallGrey, smallGreyLevels;
+  cv::resize(grey, smallGrey, small, 0, 0, cv::INTER_AREA);
+  smallGrey.convertTo(smallGreyLevels, CV_32F);
+  const bool continues = !previousGrey_.empty() && previousGrey_.size() == small &&
+                         previousMaps_.size() == maps.size() && previousSize_ == grey.size();
   if (continues) {
-    cv::absdiff(guide, previousGuide_, change);
-    if (cv::mean(change)[0] > kCutLevel) change.release();
+    std::vector<cv::Mat> previous;
+    for (const cv::Mat& map : previousMaps_) {
+      previous.emplace_back();
+      cv::resize(map, previous.back(), small, 0, 0, cv::INTER_AREA);
+    }
+    previous.push_back(previousGreyLevels_);
+    MovedPictures moved = followMotion(previous, motion_.sourcePositions(previousGrey_, smallGrey));
+    // What comes in at the frame's edge matches nothing: the current frame's.
+    cv::Mat mismatch;
+    cv::absdiff(moved.images.back(), smallGreyLevels, mismatch);
+    mismatch.setTo(255.f, ~moved.inside);
+    cv::min(mismatch, 255.f, mismatch);
+    if (cv::mean(mismatch)[0] <= kCutLevel) {
+      cv::blur(mismatch, mismatch, {3, 3});
+      // carry = kMatchCarry where the pictures match, falling to 0 at kMismatchLevel.
+      cv::Mat smallCarry, carry;
+      mismatch.convertTo(smallCarry, CV_32F, -kMatchCarry / kMismatchLevel, kMatchCarry);
+      cv::max(smallCarry, 0.f, smallCarry);
+      cv::resize(smallCarry, carry, grey.size(), 0, 0, cv::INTER_LINEAR);
+      for (size_t i = 0; i < maps.size(); ++i) {
+        cv::Mat carried;
+        cv::resize(moved.images[i], carried, grey.size(), 0, 0, cv::INTER_LINEAR);
+        // A new matrix: the caller's map may share its memory with maps[i].
+        cv::Mat blended = maps[i] + carry.mul(carried - maps[i]);
+        maps[i] = blended;
+      }
+    }
   }
-  cv::Mat result;
-  if (change.empty()) {
-    result = probability.clone();
-  } else {
-    cv::blur(change, change, {3, 3});
-    // carry = kStillCarry where nothing changed, falling to 0 at kChangeLevel.
-    cv::Mat carry;
-    change.convertTo(carry, CV_32F, -kStillCarry / kChangeLevel, kStillCarry);
-    cv::max(carry, 0.f, carry);
-    result = probability + carry.mul(previousProbability_ - probability);
-  }
-  previousProbability_ = result;
-  previousGuide_ = guide.clone();
-  return result;
+  previousMaps_.clear();
+  for (const cv::Mat& map : maps) previousMaps_.push_back(map.clone());
+  previousGrey_ = smallGrey;
+  previousGreyLevels_ = smallGreyLevels;
+  previousSize_ = grey.size();
+  return maps;
 }
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/person_evidence_memory.h"
 
+#include <algorithm>
+
 namespace platform {
 
 template <typename T>
@@ -12,18 +14,29 @@ void PersonEvidenceMemory::see(Recent<T>& recent, std::vector<T> items) {
 
 void PersonEvidenceMemory::seeFaces(std::vector<cv::Point2f> centres) { see(faces_, std::move(centres)); }
 
-void PersonEvidenceMemory::seePeople(std::vector<cv::Rect2f> boxes) { see(people_, std::move(boxes)); }
 
 PersonEvidence PersonEvidenceMemory::recent() const {
   PersonEvidence evidence;
-  if (faces_.age <= memoryFrames_) evidence.faceCentres = faces_.items;
-  if (people_.age <= memoryFrames_) evidence.personBoxes = people_.items;
+  evidence.personBoxes = objects_.personBoxes();
+  if (faces_.age <= memoryFrames_) evidence.faceCentres = personFaces(faces_.items);
   return evidence;
+}
+
+std::vector<cv::Point2f> PersonEvidenceMemory::personFaces(const std::vector<cv::Point2f>& centres) const {
+  const std::vector<cv::Rect2f> animals = objects_.animalBoxes(), people = objects_.personBoxes();
+  auto inside = [](const std::vector<cv::Rect2f>& boxes, const cv::Point2f& point) {
+    return std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect2f& box) { return box.contains(point); });
+  };
+  std::vector<cv::Point2f> kept;
+  for (const cv::Point2f& face : centres) {
+    if (!inside(animals, face) || inside(people, face)) kept.push_back(face);
+  }
+  return kept;
 }
 
 void PersonEvidenceMemory::endFrame() {
   ++faces_.age;
-  ++people_.age;
+  objects_.endFrame();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "platform/vision/object_tracks.h"
 #include "platform/vision/person_region_gate.h"
 
 namespace platform {
@@ -13,17 +14,24 @@ namespace platform {
 // person now and then (motion blur, a turned head) and the person detector
 // does not run on every frame, so what was seen in the last frames still
 // counts; evidence older than that is dropped, so a cut to a scene without
-// people clears the mask soon.
+// people clears the mask soon. The detector's objects are followed over
+// time (ObjectTracks): only those its recent runs call a person count.
 class PersonEvidenceMemory {
  public:
-  explicit PersonEvidenceMemory(int memoryFrames) : memoryFrames_(memoryFrames) {}
+  // historyRuns and personScore: as ObjectTracks takes them.
+  PersonEvidenceMemory(int memoryFrames, size_t historyRuns, float personScore)
+      : memoryFrames_(memoryFrames), objects_(memoryFrames, historyRuns, personScore) {}
 
   // This frame's faces (may be none).
   void seeFaces(std::vector<cv::Point2f> centres);
-  // The people a detector run found on this frame (may be none).
-  void seePeople(std::vector<cv::Rect2f> boxes);
+  // The objects a detector run found on this frame (may be none).
+  void seeObjects(const std::vector<DetectedObject>& objects) { objects_.see(objects); }
   // Everything seen within the memory, for this frame.
   PersonEvidence recent() const;
+  // Of these face centres, those that may be people's: the face detector
+  // answers to animal faces too, so a face on an object the detector calls
+  // an animal, and on no person, is left out.
+  std::vector<cv::Point2f> personFaces(const std::vector<cv::Point2f>& centres) const;
   // Called once a frame has been gated.
   void endFrame();
 
@@ -38,7 +46,7 @@ class PersonEvidenceMemory {
 
   int memoryFrames_;
   Recent<cv::Point2f> faces_;
-  Recent<cv::Rect2f> people_;
+  ObjectTracks objects_;
 };
 
 // When the person detector runs: on a regular cadence, and early when a

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/person_segmentation.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/orient.h"
+#include "platform/vision/picture_tiles.h"
 #include "platform/vision/shipped_models.h"
 
 namespace platform {
@@ -25,6 +27,23 @@ constexpr float kFaceEvidenceScore = 0.5f;
 constexpr float kCloseUpFaceScore = 0.6f;
 constexpr double kCloseUpFaceHeight = 0.10;
 constexpr int kModeSwitchFrames = 5;
+// Many small people (a grid of webcam portraits, a crowd) in a large frame:
+// the networks cannot draw a person a few cells of their grid tall, so the
+// frame is looked at again in tiles at twice the working copy's size, each
+// tile as large as the working copy. Only for frames that hold that much
+// more detail, and where several people in the picture are that small:
+// faces under two cells of the segmentation network's 16-pixel grid (head
+// and shoulders under six), or whole person boxes under three. One small
+// person the network mostly draws from the working copy, and four tiles
+// cost four networks a frame; frames of 1280x720 and less, where the speed
+// matters most, are not tiled at all.
+constexpr int kTiledFrameLongSide = 1600;
+constexpr int kFineLongSide = 2 * kDetectLongSide;
+constexpr float kSmallFaceHeight = 32.f;    // in working-copy pixels
+constexpr float kSmallPersonHeight = 48.f;  // likewise
+constexpr size_t kManySmallPeople = 3;
+constexpr int kTileColumns = 2, kTileRows = 2;
+constexpr double kTileOverlap = 0.15;
 // Faces are looked for on every other frame; in between, the last frame's
 // stand. They serve as evidence that counts for many frames and as a
 // network choice that waits for several agreeing frames, so a frame-old
@@ -46,6 +65,10 @@ constexpr int kPersonDetectorLongSide = 320;
 constexpr int kDetectorInterval = 5;
 constexpr int kUnexplainedDetectorInterval = 2;
 constexpr int kEvidenceMemoryFrames = 15;
+// An object's class is judged over its last few detector runs: about a
+// second of video at the regular cadence, less while the detector looks
+// every other frame.
+constexpr size_t kClassHistoryRuns = 6;
 // Regions smaller than this share of the work image are too small to make
 // the detector look again (noise at the networks' edges).
 constexpr double kNewRegionShare = 0.001;
@@ -119,8 +142,10 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       people_(shippedModelPath(kPersonDetectorModel), kPersonDetectorLongSide),
       selfie_(shippedModelPath(kSelfieLandscapeModel), shippedModelPath(kSelfieSquareModel)),
       bodyPix_(shippedModelPath(kBodyPixModel)),
-      memory_(kEvidenceMemoryFrames),
-      detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval) {}
+      memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
+      detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
+      closeUp_(kModeSwitchFrames),
+      tiled_(kModeSwitchFrames) {}
 
 PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
   auto frame = std::make_unique<FrameInProgress>();
@@ -143,12 +168,23 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   times_.prepare += clock.lap();
 
   frame.faces = facesOf(frame.small, rotation);
-  frame.closeUp = closeUpMode(isCloseUp(frame.faces, frame.small.rows));
-  times_.faces += clock.lap();
-
+  // Small people beside a close face (a grid of portraits) are many people:
+  // the tiles, not the close-up network, which draws one person.
   const cv::Size workSize = fitLongSide(uprightSize(bgra.size(), rotation), kWorkLongSide);
+  const bool tiled = tiled_.choose(std::max(bgra.cols, bgra.rows) >= kTiledFrameLongSide &&
+                                   hasManySmallPeople(frame.faces, static_cast<double>(frame.small.cols) / workSize.width));
+  frame.closeUp = closeUp_.choose(!tiled && isCloseUp(frame.faces, frame.small.rows));
+  times_.faces += clock.lap();
+  if (tiled && !frame.closeUp) {
+    cv::Mat fineBgra, fineStored;
+    shrinkByArea(bgra, fineBgra, fitLongSide(bgra.size(), kFineLongSide));
+    cv::cvtColor(fineBgra, fineStored, cv::COLOR_BGRA2BGR);
+    frame.fine = turnUpright(fineStored, rotation);
+    times_.prepare += clock.lap();
+  }
+
   frame.networkTicket = ++networksHandedOver_;
-  frame.network = networkWorker_.submit([this, small = frame.small, workSize, closeUp = frame.closeUp] {
+  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp] {
     // However the network ends, the thread waiting for it hears so.
     struct EndNotice {
       PersonSegmentationEngine& engine;
@@ -160,7 +196,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     LoopSharingScope shared(networkLoops_);
     StageClock networkClock;
     FrameInProgress::NetworkOutput output;
-    output.probability = personProbability(small, workSize, closeUp);
+    output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
     output.seconds = networkClock.lap();
     return output;
   });
@@ -177,7 +213,7 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   times_.networkWait += clock.lap();
   times_.network += network.seconds;
   cv::Mat probability = std::move(network.probability);
-  probability = keepPersonRegions(probability, frame.small, frame.faces);
+  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces);
   probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
 
@@ -187,8 +223,9 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   cv::cvtColor(frame.smallStored, smallGrey, cv::COLOR_BGR2GRAY);
   cv::resize(smallGrey, lowGrey, probability.size(), 0, 0, cv::INTER_AREA);
   lowGrey.convertTo(lowGuide, CV_32F, 1.0 / 255.0);
-  probability = stabilized(probability, lowGuide, frame.closeUp, frame.rotation);
-  maskAtFrameSize(probability, bgra, lowGuide, mask);
+  const GuidedCoefficients coefficients =
+      stabilizedCoefficients(probability, lowGrey, lowGuide, {frame.closeUp, !frame.fine.empty()}, frame.rotation);
+  guidedMask(coefficients, bgra, kMaskCurve, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
 }
@@ -209,29 +246,37 @@ const std::vector<DetectedFace>& PersonSegmentationEngine::facesOf(const cv::Mat
   return lastFaces_;
 }
 
-cv::Mat PersonSegmentationEngine::stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp,
-                                             DisplayRotation rotation) {
+GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Mat& probability,
+                                                                    const cv::Mat& lowGrey, const cv::Mat& lowGuide,
+                                                                    NetworkChoice network, DisplayRotation rotation) {
   // Two networks' maps, or maps of a turned picture, do not blend.
-  if (stabilizedCloseUp_ != closeUp || stabilizedRotation_ != rotation) stabilizer_.reset();
-  stabilizedCloseUp_ = closeUp;
+  if (stabilizedNetwork_ != network || stabilizedRotation_ != rotation) stabilizer_.reset();
+  stabilizedNetwork_ = network;
   stabilizedRotation_ = rotation;
-  return stabilizer_.stabilize(probability, lowGuide);
+  GuidedCoefficients coefficients = guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon);
+  // The edge model, not only the probability, carries over: it is what the
+  // mask is drawn from, and its slope follows the picture's noise too.
+  std::vector<cv::Mat> stable = stabilizer_.stabilize({coefficients.a, coefficients.b}, lowGrey);
+  return {stable[0], stable[1]};
 }
 
 cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
-                                                    const std::vector<DetectedFace>& faces) {
+                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces) {
   const double toWork = static_cast<double>(probability.cols) / small.cols;
   std::vector<cv::Point2f> centres = faceCentres(faces, toWork);
   ProbabilityRegions regions = findProbabilityRegions(probability);
   // Where this frame's faces already explain every region (a talking head),
   // the person detector has nothing to add and is not run on its cadence.
+  // A face on what the detector last called an animal explains nothing.
   const bool facesExplainAll =
-      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, centres}), 1);
+      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
   memory_.seeFaces(std::move(centres));
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
   if (!facesExplainAll && detectorCadence_.due(hasUnexplainedRegion(regions, explained, newRegionArea))) {
-    detectPeople(small, toWork);
+    // A frame seen in tiles is searched for people in the same tiles.
+    const cv::Mat& picture = fine.empty() ? small : fine;
+    detectPeople(picture, static_cast<double>(probability.cols) / picture.cols, !fine.empty());
     explained = regionsWithEvidence(regions, memory_.recent());
   }
   cv::Mat gated = probability;
@@ -280,20 +325,20 @@ bool PersonSegmentationEngine::segmentMissedPeople(cv::Mat& probability, const P
   return added;
 }
 
-void PersonSegmentationEngine::detectPeople(const cv::Mat& small, double toWork) {
+void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWork, bool inTiles) {
   StageClock clock;
-  std::vector<cv::Rect2f> boxes;
-  for (const DetectedPerson& person : people_.detect(small, kPersonEvidenceScore)) {
-    boxes.push_back(grown(person.box, kPersonBoxGrowth, static_cast<float>(toWork)));
+  std::vector<DetectedObject> objects;
+  const std::vector<cv::Rect> pieces = inTiles ? overlappingTiles(picture.size(), kTileColumns, kTileRows, kTileOverlap)
+                                               : std::vector<cv::Rect>{cv::Rect(cv::Point(), picture.size())};
+  for (const cv::Rect& piece : pieces) {
+    for (DetectedObject& object : people_.detectObjects(picture(piece), kPersonEvidenceScore)) {
+      object.box = grown(object.box + cv::Point2f(piece.tl()), kPersonBoxGrowth, static_cast<float>(toWork));
+      objects.push_back(object);
+    }
   }
-  memory_.seePeople(std::move(boxes));
+  memory_.seeObjects(objects);
   detectorCadence_.ran();
   times_.personDetector += clock.lap();
-}
-
-void PersonSegmentationEngine::maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra,
-                                               const cv::Mat& lowGuide, cv::Mat& mask) const {
-  guidedMask(guidedCoefficients(probability, lowGuide, kGuideRadius, kGuideEpsilon), bgra, kMaskCurve, mask);
 }
 
 cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp) {
@@ -301,14 +346,31 @@ cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Si
   return bodyPix_.probability(small, workSize);
 }
 
-bool PersonSegmentationEngine::closeUpMode(bool closeUpNow) {
-  if (!closeUp_) closeUp_ = closeUpNow;
-  framesDisagreeing_ = closeUpNow == *closeUp_ ? 0 : framesDisagreeing_ + 1;
-  if (framesDisagreeing_ >= kModeSwitchFrames) {
-    closeUp_ = closeUpNow;
-    framesDisagreeing_ = 0;
+bool PersonSegmentationEngine::hasManySmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const {
+  const auto smallFaces = std::count_if(faces.begin(), faces.end(),
+                                        [](const DetectedFace& face) { return face.box.height < kSmallFaceHeight; });
+  const std::vector<cv::Rect2f> boxes = memory_.recent().personBoxes;
+  const auto smallBoxes = std::count_if(boxes.begin(), boxes.end(), [&](const cv::Rect2f& box) {
+    return box.height * workToSmall < kSmallPersonHeight;
+  });
+  return static_cast<size_t>(std::max(smallFaces, smallBoxes)) >= kManySmallPeople;
+}
+
+cv::Mat PersonSegmentationEngine::tiledProbability(const cv::Mat& fine, cv::Size workSize) {
+  if (!tileBodyPix_) tileBodyPix_ = std::make_unique<BodyPixModel>(shippedModelPath(kBodyPixModel));
+  const double toWork = static_cast<double>(workSize.width) / fine.cols;
+  cv::Mat probability = cv::Mat::zeros(workSize, CV_32F);
+  for (const cv::Rect& tile : overlappingTiles(fine.size(), kTileColumns, kTileRows, kTileOverlap)) {
+    const cv::Rect inWork = cv::Rect(cv::Point(static_cast<int>(std::lround(tile.x * toWork)),
+                                               static_cast<int>(std::lround(tile.y * toWork))),
+                                     cv::Point(static_cast<int>(std::lround(tile.br().x * toWork)),
+                                               static_cast<int>(std::lround(tile.br().y * toWork)))) &
+                            cv::Rect(cv::Point(), workSize);
+    if (inWork.empty()) continue;
+    cv::Mat target = probability(inWork);
+    cv::max(target, tileBodyPix_->probability(fine(tile), inWork.size()), target);
   }
-  return *closeUp_;
+  return probability;
 }
 
 }  // namespace platform

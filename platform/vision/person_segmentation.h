@@ -14,6 +14,7 @@
 #include "platform/core/loop_sharing.h"
 #include "platform/core/orientation.h"
 #include "platform/core/serial_worker.h"
+#include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_threads.h"
 #include "platform/vision/face_detector.h"
 #include "platform/vision/mask_stabilizer.h"
@@ -21,6 +22,7 @@
 #include "platform/vision/person_evidence_memory.h"
 #include "platform/vision/person_region_gate.h"
 #include "platform/vision/segmentation_models.h"
+#include "platform/vision/sticky_choice.h"
 
 namespace platform {
 
@@ -91,6 +93,7 @@ class PersonSegmentationEngine {
     DisplayRotation rotation;
     std::vector<DetectedFace> faces;
     bool closeUp = false;
+    cv::Mat fine;  // upright, twice the small copy's size: only when looked at in tiles
     struct NetworkOutput {
       cv::Mat probability;
       double seconds = 0;
@@ -106,26 +109,36 @@ class PersonSegmentationEngine {
   const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
-  // Whether to treat this frame as a close-up; switches only after the
-  // other answer has held for several frames, so the mask does not flicker
-  // between networks.
-  bool closeUpMode(bool closeUpNow);
+  // Whether several people in the picture are too small for the networks
+  // to draw: small faces now, or small person boxes in the evidence.
+  bool hasManySmallPeople(const std::vector<DetectedFace>& faces, double workToSmall) const;
+  // The probability of the general network over overlapping tiles of the
+  // fine copy, each seen at the working copy's size. On the worker.
+  cv::Mat tiledProbability(const cv::Mat& fine, cv::Size workSize);
   // The regions of the probability that evidence of this and recent frames
   // ties to a person; runs the person detector when it is due.
-  cv::Mat keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
+  cv::Mat keepPersonRegions(const cv::Mat& probability, const cv::Mat& small, const cv::Mat& fine,
                             const std::vector<DetectedFace>& faces);
-  // Runs the person detector on the small image and remembers its boxes.
-  void detectPeople(const cv::Mat& small, double toWork);
+  // Runs the person detector on the picture (whole, or in tiles) and
+  // remembers its objects; toWork: work pixels per picture pixel.
+  void detectPeople(const cv::Mat& picture, double toWork, bool inTiles);
   // Where a person box holds no region, the network missed someone small or
   // far: segments a close crop of the box and adds what it finds. True when
   // it added anything.
   bool segmentMissedPeople(cv::Mat& probability, const ProbabilityRegions& regions, const cv::Mat& small,
                            double toWork);
-  // The probability carried over from earlier frames where the picture
-  // held still; starts afresh when the network or rotation changes.
-  cv::Mat stabilized(const cv::Mat& probability, const cv::Mat& lowGuide, bool closeUp, DisplayRotation rotation);
-  // The final 8-bit mask at the size of the BGRA frame.
-  void maskAtFrameSize(const cv::Mat& probability, const cv::Mat& bgra, const cv::Mat& lowGuide, cv::Mat& mask) const;
+  // The edge model of the final mask (guided filter coefficients at the
+  // working size), carried over from earlier frames along the picture's
+  // motion; starts afresh when the network or rotation changes.
+  // Which network drew a map: the selfie network for close-ups, the
+  // general one on the whole picture or in tiles.
+  struct NetworkChoice {
+    bool closeUp = false;
+    bool tiled = false;
+    bool operator==(const NetworkChoice&) const = default;
+  };
+  GuidedCoefficients stabilizedCoefficients(const cv::Mat& probability, const cv::Mat& lowGrey,
+                                            const cv::Mat& lowGuide, NetworkChoice network, DisplayRotation rotation);
 
   // The overlap of frames on the engine's own threads replaces OpenCV's
   // parallel loops: one thread per network is the fastest use of the CPU
@@ -142,14 +155,16 @@ class PersonSegmentationEngine {
   // Its own network, so both keep their input size; made when first needed
   // (most videos never need it), from the file bodyPix_ has already proven.
   std::unique_ptr<BodyPixModel> cropBodyPix_;
+  // The same for tiles, on the worker only.
+  std::unique_ptr<BodyPixModel> tileBodyPix_;
   PersonEvidenceMemory memory_;
   DetectorCadence detectorCadence_;
   MaskStabilizer stabilizer_;
-  std::optional<bool> stabilizedCloseUp_;
+  std::optional<NetworkChoice> stabilizedNetwork_;
   DisplayRotation stabilizedRotation_;
   SegmentationStageTimes times_;
-  std::optional<bool> closeUp_;
-  int framesDisagreeing_ = 0;
+  StickyChoice closeUp_;
+  StickyChoice tiled_;
   std::vector<DetectedFace> lastFaces_;
   cv::Size facesPictureSize_;
   DisplayRotation facesRotation_;
