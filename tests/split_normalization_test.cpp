@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// MODNet's split normalisations (slices, a batch norm and an instance norm,
-// joined, a ReLU) fused into one layer: exact groups are fused and compute
-// what OpenCV computes from the unfused graph; anything else is left alone.
+// The matting network's own layers read from ONNX: MODNet's split
+// normalisations (slices, a batch norm and an instance norm, joined, a ReLU)
+// fused into one layer, exact groups only, computing what OpenCV computes
+// from the unfused graph; and its resizes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/inference/split_normalization_fusion.h"
 #include "platform/imaging/opencv_logging.h"
+#include "platform/layers/bilinear_resize_layer.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/split_normalization_layer.h"
 #include "tests/support/convolution_reference.h"
@@ -181,6 +183,70 @@ TEST(SplitNormalizationFusion, FusesExactGroupsAndComputesWhatOpenCvDoes) {
       const double size = cv::norm(expected[i], cv::NORM_INF);
       EXPECT_LT(cv::norm(expected[i], actual[i], cv::NORM_INF), 1e-5 * size) << outputs[i];
       EXPECT_GT(size, 0.5);
+    }
+  }
+}
+
+// The matting network's resizes as an exporter writes them (opset 11,
+// linear, half-pixel, by scales), read with our layer and with OpenCV's:
+// the same outputs, up and down.
+TEST(BilinearResizeLayer, ReadsAsOpenCvDoes) {
+  platform::silenceOpenCvLogging();
+  for (float scale : {2.f, 0.5f, 0.25f}) {
+    SCOPED_TRACE(scale);
+    onnx::ModelProto model;
+    model.set_ir_version(6);
+    model.add_opset_import()->set_version(11);
+    onnx::GraphProto& g = *model.mutable_graph();
+    auto info = [](onnx::ValueInfoProto* v, const std::string& name, std::vector<int> dims) {
+      v->set_name(name);
+      auto* t = v->mutable_type()->mutable_tensor_type();
+      t->set_elem_type(onnx::TensorProto::FLOAT);
+      for (int d : dims) t->mutable_shape()->add_dim()->set_dim_value(d);
+    };
+    info(g.add_input(), "x", {1, 3, 16, 24});
+    const int outH = static_cast<int>(16 * scale), outW = static_cast<int>(24 * scale);
+    info(g.add_output(), "y", {1, 3, outH, outW});
+    onnx::TensorProto* roi = g.add_initializer();
+    roi->set_name("roi");
+    roi->set_data_type(onnx::TensorProto::FLOAT);
+    roi->add_dims(0);
+    onnx::TensorProto* scales = g.add_initializer();
+    scales->set_name("scales");
+    scales->set_data_type(onnx::TensorProto::FLOAT);
+    scales->add_dims(4);
+    for (float v : {1.f, 1.f, scale, scale}) scales->add_float_data(v);
+    onnx::NodeProto* resize = g.add_node();
+    resize->set_op_type("Resize");
+    resize->set_name("resize");
+    const std::vector<std::string> inputs{"x", "roi", "scales"};
+    for (const std::string& name : inputs) *resize->add_input() = name;
+    const std::string output = "y";
+    resize->add_output(output);
+    auto text = [&](const std::string& name, const std::string& value) {
+      auto* a = resize->add_attribute();
+      a->set_name(name);
+      a->set_type(onnx::AttributeProto::STRING);
+      a->set_s(value);
+    };
+    text("mode", "linear");
+    text("coordinate_transformation_mode", "half_pixel");
+    std::string bytes;
+    model.SerializeToString(&bytes);
+    cv::dnn::Net plain = cv::dnn::readNetFromONNX(bytes.data(), bytes.size()), ours;
+    {
+      platform::LayerOverride override({{"Resize", platform::BilinearResizeLayer::create}});
+      ours = cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
+    }
+    ASSERT_FALSE(ours.getLayer(ours.getLayerId("onnx_node!resize")).dynamicCast<platform::BilinearResizeLayer>().empty());
+    cv::Mat input = loomtest::randomTensor({1, 3, 16, 24}, 2.0);
+    plain.setInput(input);
+    cv::Mat expected = plain.forward().clone();
+    for (int pass = 0; pass < 2; ++pass) {  // the first checks against OpenCV's, the second is ours alone
+      ours.setInput(input);
+      cv::Mat actual = ours.forward();
+      ASSERT_EQ(expected.total(), actual.total());
+      EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), 1e-5) << "pass " << pass;
     }
   }
 }

@@ -123,11 +123,15 @@ void BilinearResizeLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputArray
       if (check_ == Check::Ours) {
         if (bilinearResizePlanes(in[0].ptr<float>(), planes, h, w, out[0].ptr<float>(), oh, ow)) return;
       } else {
-        cv::Mat ours(out[0].dims, out[0].size.p, CV_32F);
-        const bool done = bilinearResizePlanes(in[0].ptr<float>(), planes, h, w, ours.ptr<float>(), oh, ow);
+        // A couple of planes are enough to tell whether the settings were
+        // read as meant, and spare a tensor-sized buffer.
+        const int checked = std::min(planes, 2);
+        cv::Mat ours(checked * oh, ow, CV_32F);
+        const bool done = bilinearResizePlanes(in[0].ptr<float>(), checked, h, w, ours.ptr<float>(), oh, ow);
         opencv_->forward(inputs, outputs, internals);
-        const double size = std::max(1.0, cv::norm(out[0], cv::NORM_INF));
-        check_ = done && cv::norm(ours, out[0], cv::NORM_INF) <= 1e-5 * size ? Check::Ours : Check::OpenCvs;
+        const cv::Mat theirs(checked * oh, ow, CV_32F, out[0].ptr<float>());
+        const double size = std::max(1.0, cv::norm(theirs, cv::NORM_INF));
+        check_ = done && cv::norm(ours, theirs, cv::NORM_INF) <= 1e-5 * size ? Check::Ours : Check::OpenCvs;
         return;
       }
     }
