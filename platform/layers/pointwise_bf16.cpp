@@ -162,9 +162,8 @@ struct Bf16PointwiseConvolution::Plan {
   }
 };
 
-bool bf16PointwisePays(int inputChannels, int outputChannels) {
-  return bf16Hardware() == Bf16Hardware::Amx && inputChannels >= kMinBf16Channels &&
-         outputChannels >= kMinBf16Channels;
+bool bf16PointwisePays(int inputChannels) {
+  return bf16Hardware() == Bf16Hardware::Amx && inputChannels >= kMinBf16InputChannels;
 }
 
 Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const float* bias,

@@ -37,17 +37,17 @@ class Bf16PointwiseConvolution {
   std::unique_ptr<Plan> plan_;
 };
 
-// Whether a 1x1 convolution of these channel counts runs faster in bfloat16
-// than in float on this CPU (bench/layer_precision_speed, one thread):
-// - with AMX, where both counts are at least 64: 1.7x (64 -> 384) to 4.5x
-//   (512 -> 512). With fewer input channels the float product is bound by
-//   memory too and converting the input costs more than it saves (32 ->
-//   192: 0.5x); with few outputs, the conversion is spread over too little
-//   work (144 -> 24: 0.86x);
+// Whether a 1x1 convolution over this many input channels runs in bfloat16
+// on this CPU (bench/layer_precision_speed, one thread):
+// - with AMX, from 128 input channels: 2x (128 -> 128) to 4.5x (512 -> 512).
+//   Layers of 64 to 127 channels each way gain 1.7x alone, but in the person
+//   detector they moved the paraglider's mask by 0.004 IoU with no gain the
+//   whole frame showed; below 64 the float product is bound by memory too
+//   and converting the input costs more than it saves (32 -> 192: 0.5x);
 // - with AVX512-BF16 but no AMX, never: 0.5x to 0.86x over the same shapes,
 //   since the float product runs at the CPU's float peak and the bfloat16
 //   dot products gain less than the conversion costs.
-bool bf16PointwisePays(int inputChannels, int outputChannels);
-inline constexpr int kMinBf16Channels = 64;
+bool bf16PointwisePays(int inputChannels);
+inline constexpr int kMinBf16InputChannels = 128;
 
 }  // namespace platform
