@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     platform::Bf16PointwiseConvolution bf16(weights.data(), bias.data(), relu, p.in, p.out);
     const double bf16Ms = fastestMs([&] { bf16.run(input.data(), output.data(), 1, p.pixels); }, repeats);
     std::printf("%5d->%-5d at %6ld: %8.3f %8.3f  %.2fx%s\n", p.in, p.out, p.pixels, floatMs, bf16Ms, floatMs / bf16Ms,
-                platform::bf16PointwisePays(p.in) ? "  (bf16 in use)" : "");
+                platform::bf16PointwisePays(p.in, p.out) ? "  (bf16 in use)" : "");
   }
 
   // Spatial convolutions on oneDNN's convolution: MODNet's and YOLOX's.

@@ -60,7 +60,7 @@ Bf16Layers setPrecision(cv::dnn::Net& net, platform::ConvolutionPrecision precis
     const cv::Mat& w = layer->blobs[0];
     if (layer.dynamicCast<platform::OneDnnConvolutionLayer>()) ++counted.spatial;
     if (layer.dynamicCast<platform::SeparableConvolutionLayer>() && w.size[2] == 1 && w.size[3] == 1 &&
-        platform::bf16PointwisePays(w.size[1])) {
+        platform::bf16PointwisePays(w.size[1], w.size[0])) {
       ++counted.pointwise;
     }
   }

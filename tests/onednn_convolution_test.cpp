@@ -25,6 +25,8 @@
 #include "platform/layers/layer_override.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/inference/opencv_ml_service.h"
+#include "platform/files/shipped_files.h"
+#include "platform/vision/shipped_models.h"
 #include "platform/media/ffmpeg_media_service.h"
 #include "tests/support/convolution_reference.h"
 #include "tests/support/fixtures.h"
@@ -405,35 +407,43 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   }
 }
 
-// The matting fixture (trained weights) as the tool loads it: bfloat16 must
-// not show in its 8-bit matte.
-TEST(OneDnnConvolutionOverride, TrainedMatteKeepsItsLevelsInBf16) {
+// Trained weights through the matting layers: the fixture's layers are all
+// too narrow to run in bfloat16, so BodyPix (whose deep 1x1 convolutions do)
+// stands for a trained network. On a real frame its 8-bit person
+// probability, at the network's own size and before any mask is drawn,
+// moves by 0.03 levels on average and by 3 at the 99.9th percentile, at the
+// soft edges where the probability is steepest: a regression here shows.
+TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
   auto shared = loomtest::sharedDir();
-  if (!shared) GTEST_SKIP() << "shared models are not here";
-  if (!cpuHasBf16()) GTEST_SKIP() << "this CPU has no native bfloat16";
+  if (!shared) GTEST_SKIP() << "shared footage is not here";
+  if (platform::fastestPrecision() != platform::ConvolutionPrecision::Bf16) {
+    GTEST_SKIP() << "this CPU runs every convolution in float";
+  }
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
-  platform::silenceProtobufLogging();
-  auto ml = platform::makeOpenCvMlService();
-  loomtest::TempDir dir;
-  const std::string compiled = dir.file("fixture.compiled");
-  ml->compileModel((*shared / "models" / "matting_fixture_selfie_src_pha_1280x720.onnx").string(), compiled);
-  const platform::CompiledModelManifest manifest = platform::readManifest(compiled);
-  cv::Mat blob = sharedFrameBlob(*shared, manifest);
+  platform::CompiledModelManifest bodyPix;
+  bodyPix.inputWidth = 641;
+  bodyPix.inputHeight = 369;
+  bodyPix.scale = 2.0 / 255;
+  bodyPix.bias = -1;
+  bodyPix.channelOrder = "RGB";
+  cv::Mat blob = sharedFrameBlob(*shared, bodyPix);
   ASSERT_FALSE(blob.empty());
   cv::dnn::Net net;
   {
     platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
-    net = cv::dnn::readNetFromONNX(compiled + "/" + platform::kCompiledGraphFile);
+    net = cv::dnn::readNetFromONNX(platform::shippedModelPath(platform::kBodyPixModel));
   }
   setPrecision(net, platform::ConvolutionPrecision::Float);
-  net.setInput(blob, manifest.inputName);
-  cv::Mat exact = net.forward(manifest.outputName).clone();
+  net.setInput(blob);
+  cv::Mat exact = net.forward("segments").clone();
   setPrecision(net, platform::ConvolutionPrecision::Bf16);
-  net.setInput(blob, manifest.inputName);
-  const LevelDifference moved = levelDifference(exact, net.forward(manifest.outputName));
+  net.setInput(blob);
+  cv::Mat rounded = net.forward("segments");
+  EXPECT_GT(cv::norm(exact, rounded, cv::NORM_INF), 0) << "bfloat16 did not run";
+  const LevelDifference moved = levelDifference(exact, rounded);
   EXPECT_LE(moved.mean, 0.25);
-  EXPECT_LE(moved.p999, 2);
+  EXPECT_LE(moved.p999, 3);
 }
 
 }  // namespace

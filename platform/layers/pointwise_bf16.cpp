@@ -162,8 +162,9 @@ struct Bf16PointwiseConvolution::Plan {
   }
 };
 
-bool bf16PointwisePays(int inputChannels) {
-  return bf16Hardware() == Bf16Hardware::Amx && inputChannels >= kMinBf16InputChannels;
+bool bf16PointwisePays(int inputChannels, int outputChannels) {
+  return bf16Hardware() == Bf16Hardware::Amx && inputChannels >= kMinBf16InputChannels &&
+         outputChannels >= kMinBf16OutputChannels;
 }
 
 Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const float* bias,

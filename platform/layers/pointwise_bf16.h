@@ -37,17 +37,23 @@ class Bf16PointwiseConvolution {
   std::unique_ptr<Plan> plan_;
 };
 
-// Whether a 1x1 convolution over this many input channels runs in bfloat16
-// on this CPU (bench/layer_precision_speed, one thread):
-// - with AMX, from 128 input channels: 2x (128 -> 128) to 4.5x (512 -> 512).
-//   Layers of 64 to 127 channels each way gain 1.7x alone, but in the person
-//   detector they moved the paraglider's mask by 0.004 IoU with no gain the
-//   whole frame showed; below 64 the float product is bound by memory too
-//   and converting the input costs more than it saves (32 -> 192: 0.5x);
+// Whether a 1x1 convolution of these channel counts runs in bfloat16 on
+// this CPU (bench/layer_precision_speed, one thread; bench/precision_report.sh
+// and build/bench/trained_precision for what it does to the outputs):
+// - with AMX, from 128 input channels to at least 64 outputs: 2x (128 ->
+//   128) to 4.5x (512 -> 512).
+//   - Narrow projections (144 -> 24) are slower in bfloat16 (0.86x: the
+//     conversion is spread over little work), and in the selfie network they
+//     moved 8-bit mattes by up to 13 levels at the 99.9th percentile.
+//   - Layers of 64 to 127 input channels gain 1.7x alone, but in the person
+//     detector they moved the paraglider's mask by 0.004 IoU with no gain the
+//     whole frame showed.
+//   - Below 64, the float product is bound by memory too (32 -> 192: 0.5x).
 // - with AVX512-BF16 but no AMX, never: 0.5x to 0.86x over the same shapes,
 //   since the float product runs at the CPU's float peak and the bfloat16
 //   dot products gain less than the conversion costs.
-bool bf16PointwisePays(int inputChannels);
+bool bf16PointwisePays(int inputChannels, int outputChannels);
 inline constexpr int kMinBf16InputChannels = 128;
+inline constexpr int kMinBf16OutputChannels = 64;
 
 }  // namespace platform

@@ -146,7 +146,7 @@ bool SeparableConvolutionLayer::convolvePointwise(const cv::Mat& input, cv::Mat&
     return false;
   }
   const long pixels = static_cast<long>(input.size[2]) * input.size[3];
-  if (precision() == ConvolutionPrecision::Bf16 && bf16PointwisePays(inputChannels_)) {
+  if (precision() == ConvolutionPrecision::Bf16 && bf16PointwisePays(inputChannels_, outputChannels())) {
     // Made on the first forward, once the weights are final.
     if (!bf16Pointwise_) {
       bf16Pointwise_ = std::make_unique<Bf16PointwiseConvolution>(weights().data(), bias().data(), activation(),
