@@ -50,22 +50,14 @@ std::vector<float> randomValues(std::size_t count, float scale) {
   return values;
 }
 
-const char* hardwareName() {
-  switch (platform::bf16Hardware()) {
-    case platform::Bf16Hardware::Amx: return "AMX (avx512_core_amx)";
-    case platform::Bf16Hardware::Avx512: return "AVX512-BF16 without AMX (avx512_core_bf16)";
-    case platform::Bf16Hardware::None: return "no native bfloat16";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   cv::setNumThreads(1);
   cv::setRNGSeed(5);
-  std::printf("CPU: %s as oneDNN runs it; one thread, CPU time, fastest of %d\n", hardwareName(), repeats);
+  std::printf("CPU: %s as oneDNN runs it; one thread, CPU time, fastest of %d\n",
+              platform::bf16HardwareName(platform::bf16Hardware()), repeats);
   if (platform::bf16Hardware() == platform::Bf16Hardware::None) {
     std::printf("bfloat16 would be emulated here: nothing to compare\n");
     return 0;

@@ -135,22 +135,6 @@ struct LevelDifferences {
   }
 };
 
-const char* isaName() {
-  switch (platform::bf16Hardware()) {
-    case platform::Bf16Hardware::Amx: return "AMX (avx512_core_amx)";
-    case platform::Bf16Hardware::Avx512: return "AVX512-BF16 without AMX (avx512_core_bf16)";
-    case platform::Bf16Hardware::None: return "no native bfloat16";
-  }
-  return "?";
-}
-
-void setPrecision(cv::dnn::Net& net, platform::ConvolutionPrecision precision) {
-  for (const std::string& name : net.getLayerNames()) {
-    cv::Ptr<cv::dnn::Layer> layer = net.getLayer(net.getLayerId(name));
-    if (auto ours = layer.dynamicCast<platform::FusingConvolutionLayer>()) ours->setPrecision(precision);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,7 +186,7 @@ int main(int argc, char** argv) {
   Contender bf16Convs{"oneDNN bf16", cv::dnn::Net(), {}};
   floatConvs.net = platform::loadMattingNet(graph, "The model could not be loaded");
   if (bf16) bf16Convs.net = platform::loadMattingNet(graph, "The model could not be loaded");
-  setPrecision(floatConvs.net, platform::ConvolutionPrecision::Float);
+  platform::setConvolutionPrecision(floatConvs.net, platform::ConvolutionPrecision::Float);
   std::vector<Contender*> contenders{&plain, &floatConvs};
   if (bf16) contenders.push_back(&bf16Convs);
 
@@ -247,7 +231,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("CPU: %s as oneDNN runs it\n", isaName());
+  std::printf("CPU: %s as oneDNN runs it\n", platform::bf16HardwareName(platform::bf16Hardware()));
   std::printf("network %dx%d, %d threads, %zu frames, %d rounds, interleaved\n", manifest.inputWidth,
               manifest.inputHeight, cv::getNumThreads(), blobs.size(), rounds);
   for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -284,7 +268,7 @@ int main(int argc, char** argv) {
   // Each layer alone in bfloat16: what it moves, and what it saves.
   std::printf("\nlayer (in->out, kernel, output size): float ms, bf16 ms; matte moved: mean, p99.9, max levels\n");
   cv::dnn::Net& net = bf16Convs.net;
-  setPrecision(net, platform::ConvolutionPrecision::Float);
+  platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Float);
   auto layerTimes = [&](int repeats) {
     std::vector<double> times;
     for (int r = 0; r < repeats; ++r) {
@@ -299,9 +283,9 @@ int main(int argc, char** argv) {
     return times;
   };
   const std::vector<double> floatTimes = layerTimes(3);
-  setPrecision(net, platform::ConvolutionPrecision::Bf16);
+  platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Bf16);
   const std::vector<double> bf16Times = layerTimes(3);
-  setPrecision(net, platform::ConvolutionPrecision::Float);
+  platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Float);
   const std::vector<std::string> names = net.getLayerNames();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const int id = net.getLayerId(names[i]);

@@ -267,13 +267,6 @@ int oneDnnLayers(cv::dnn::Net& net) {
   return count;
 }
 
-void setPrecision(cv::dnn::Net& net, platform::ConvolutionPrecision precision) {
-  for (const std::string& name : net.getLayerNames()) {
-    auto layer = net.getLayer(net.getLayerId(name)).dynamicCast<platform::FusingConvolutionLayer>();
-    if (layer) layer->setPrecision(precision);
-  }
-}
-
 bool cpuHasBf16() { return platform::bf16Hardware() != platform::Bf16Hardware::None; }
 
 // Differences of two [0, 1] outputs as 8-bit levels.
@@ -315,7 +308,7 @@ TEST(OneDnnConvolutionOverride, SmallNetMatchesOpenCv) {
     cv::Mat input = randomTensor({1, 3, h, w}, 1.0);
     plain.setInput(input);
     cv::Mat expected = plain.forward().clone();
-    setPrecision(oneDnn, platform::ConvolutionPrecision::Float);
+    platform::setConvolutionPrecision(oneDnn, platform::ConvolutionPrecision::Float);
     oneDnn.setInput(input);
     cv::Mat actual = oneDnn.forward().clone();
     ASSERT_EQ(expected.total(), actual.total()) << h << "x" << w;
@@ -331,7 +324,7 @@ TEST(OneDnnConvolutionOverride, SmallNetMatchesOpenCv) {
     }
     if (cpuHasBf16()) {
       // Seven layers of 8-bit mantissas: within a few percent of the output.
-      setPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
+      platform::setConvolutionPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
       oneDnn.setInput(input);
       cv::Mat rounded = oneDnn.forward();
       EXPECT_LT(cv::norm(expected, rounded, cv::NORM_INF), 0.03 * cv::norm(expected, cv::NORM_INF)) << h << "x" << w;
@@ -394,12 +387,12 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
   EXPECT_GT(oneDnnLayers(oneDnn), 10);
   plain.setInput(blob, manifest.inputName);
   cv::Mat expected = plain.forward(manifest.outputName).clone();
-  setPrecision(oneDnn, platform::ConvolutionPrecision::Float);
+  platform::setConvolutionPrecision(oneDnn, platform::ConvolutionPrecision::Float);
   oneDnn.setInput(blob, manifest.inputName);
   cv::Mat actual = oneDnn.forward(manifest.outputName).clone();
   EXPECT_LT(cv::norm(expected, actual, cv::NORM_INF), kTolerance);
   if (cpuHasBf16()) {
-    setPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
+    platform::setConvolutionPrecision(oneDnn, platform::ConvolutionPrecision::Bf16);
     oneDnn.setInput(blob, manifest.inputName);
     const LevelDifference moved = levelDifference(actual, oneDnn.forward(manifest.outputName));
     EXPECT_LT(moved.mean, 1.0);
@@ -436,10 +429,10 @@ TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
     platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
     net = cv::dnn::readNetFromONNX(platform::shippedModelPath(platform::kBodyPixModel));
   }
-  setPrecision(net, platform::ConvolutionPrecision::Float);
+  platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Float);
   net.setInput(blob);
   cv::Mat exact = net.forward("segments").clone();
-  setPrecision(net, platform::ConvolutionPrecision::Bf16);
+  platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Bf16);
   net.setInput(blob);
   cv::Mat rounded = net.forward("segments");
   EXPECT_GT(cv::norm(exact, rounded, cv::NORM_INF), 0) << "bfloat16 did not run";

@@ -390,10 +390,7 @@ TEST(SeparableConvolutionLayer, ShippedNetworksGiveOpenCvsOutputs) {
     const std::vector<cv::String> outputs = plain.getUnconnectedOutLayersNames();
     for (const Run& run : runs) {
       SCOPED_TRACE(run.precision == platform::ConvolutionPrecision::Bf16 ? "bfloat16" : "float");
-      for (const std::string& name : ours.getLayerNames()) {
-        auto layer = ours.getLayer(ours.getLayerId(name)).dynamicCast<platform::FusingConvolutionLayer>();
-        if (layer) layer->setPrecision(run.precision);
-      }
+      platform::setConvolutionPrecision(ours, run.precision);
       for (int pass = 0; pass < 2; ++pass) {  // the second pass reuses what the first set up
         std::vector<cv::Mat> expected = platform::forwardNet(plain, input, {outputs.begin(), outputs.end()}, failure);
         std::vector<cv::Mat> actual = platform::forwardNet(ours, input, {outputs.begin(), outputs.end()}, failure);

@@ -16,6 +16,15 @@ Bf16Hardware bf16Hardware() {
   return hardware;
 }
 
+const char* bf16HardwareName(Bf16Hardware hardware) {
+  switch (hardware) {
+    case Bf16Hardware::Amx: return "AMX (avx512_core_amx)";
+    case Bf16Hardware::Avx512: return "AVX512-BF16 without AMX (avx512_core_bf16)";
+    case Bf16Hardware::None: break;
+  }
+  return "no native bfloat16";
+}
+
 ConvolutionPrecision fastestPrecision() {
   return bf16Hardware() == Bf16Hardware::Amx ? ConvolutionPrecision::Bf16 : ConvolutionPrecision::Float;
 }

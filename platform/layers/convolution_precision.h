@@ -18,6 +18,8 @@ enum class Bf16Hardware {
   Amx,      // AMX tiles, several times float's rate
 };
 Bf16Hardware bf16Hardware();
+// How reports name it, with oneDNN's own name for the instruction set.
+const char* bf16HardwareName(Bf16Hardware hardware);
 
 // Bfloat16 where it is the faster: on CPUs with AMX. With AVX512-BF16
 // alone, oneDNN's bfloat16 convolutions run at 0.34x to 0.98x of the float

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -113,6 +114,13 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
     }
   }
   opencv_->forward(inputs, outputs, internals);
+}
+
+void setConvolutionPrecision(cv::dnn::Net& net, ConvolutionPrecision precision) {
+  for (const std::string& name : net.getLayerNames()) {
+    auto layer = net.getLayer(net.getLayerId(name)).dynamicCast<FusingConvolutionLayer>();
+    if (layer) layer->setPrecision(precision);
+  }
 }
 
 }  // namespace platform

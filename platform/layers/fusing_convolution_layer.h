@@ -65,4 +65,8 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   ConvolutionPrecision precision_ = fastestPrecision();
 };
 
+// Sets every convolution layer of ours in a network to the given precision,
+// for benches and tests that compare the two.
+void setConvolutionPrecision(cv::dnn::Net& net, ConvolutionPrecision precision);
+
 }  // namespace platform
