@@ -389,6 +389,15 @@ TEST_F(HostileModels, WindowsWiderThanAnInferredInputAreRefused) {
   // Without the kernel_shape attribute the window comes from the weights.
   graph->mutable_node(1)->clear_attribute();
   EXPECT_EQ(compileError(model.SerializeAsString()), "The model \"model.onnx\" cannot be built: " + clause);
+  // A graph output named as the input, with a shape of its own: shape
+  // inference read that shape where the check had cleared it, and indexed
+  // past the squeezed input (SEGV after the check, found by the compile
+  // fuzzer). Inference now only ever sees the form the check passed, and
+  // preparing the model gets to its end (the proving run then refuses an
+  // output that is the three-channel picture itself).
+  onnx::ModelProto renamed = model;
+  renamed.mutable_graph()->mutable_output(0)->set_name("src");
+  EXPECT_NO_THROW(platform::prepareOnnxModel(renamed.SerializeAsString(), "model.onnx"));
   // A Squeeze without axes drops every dimension of size 1: the rank
   // depends on the sizes, which the check keeps (found by the compile fuzzer).
   graph->mutable_node(0)->mutable_input()->RemoveLast();

@@ -194,12 +194,14 @@ const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const st
 
 const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"};
 
-// The model as inference needs it to work out ranks: no bulk weights (only
-// their dimensions count), an element type on every input (OpenCV's
-// importer reads an input without one as floats, and inference would stop
-// at its first reader: found by the compile fuzzer), and no declared
-// output or intermediate shapes, which a stand-in below could contradict.
-onnx::ModelProto rankModel(const onnx::ModelProto& model) {
+}  // namespace
+
+// No bulk weights (only their dimensions count), an element type on every
+// input (OpenCV's importer reads an input without one as floats, and
+// inference would stop at its first reader: found by the compile fuzzer),
+// and no declared output or intermediate shapes, which a stand-in below
+// could contradict.
+onnx::ModelProto inferenceReadyModel(const onnx::ModelProto& model) {
   onnx::ModelProto light = model;
   onnx::GraphProto& graph = *light.mutable_graph();
   for (TensorProto& t : *graph.mutable_initializer()) {
@@ -218,6 +220,8 @@ onnx::ModelProto rankModel(const onnx::ModelProto& model) {
   graph.clear_value_info();
   return light;
 }
+
+namespace {
 
 // The rank of every value whose rank the file gives or ONNX's shape
 // inference works out, with each convolution and pooling not yet trusted
@@ -300,7 +304,7 @@ std::variant<WindowCheck, std::string> checkWindow(const onnx::NodeProto& node, 
 // inference as well (everything before it is the same), which then leaves
 // the window alone. Gives the problem, or the ranks found.
 std::variant<std::map<std::string, int>, std::string> windowsAndRanks(const onnx::ModelProto& model) {
-  const onnx::ModelProto light = rankModel(model);
+  const onnx::ModelProto light = inferenceReadyModel(model);
   const onnx::GraphProto& graph = model.graph();
   std::vector<bool> trusted(static_cast<size_t>(graph.node_size()), false);
   for (;;) {

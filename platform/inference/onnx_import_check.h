@@ -28,4 +28,12 @@ namespace platform {
 // built: ", or nothing when it passes.
 std::optional<std::string> importProblem(const onnx::ModelProto& model);
 
+// The form of the model the checks above run ONNX's shape inference on, and
+// the only form a model that passed them may be given to it in: declared
+// output and intermediate shapes take part in inference and could lead it
+// where the checks did not look (a graph output named as its input, with a
+// shape of its own, found by the compile fuzzer). Bulk weights keep their
+// dimensions but not their values.
+onnx::ModelProto inferenceReadyModel(const onnx::ModelProto& model);
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 
 #include <onnx/shape_inference/implementation.h>
 
+#include "platform/inference/onnx_import_check.h"
 #include "platform/inference/onnx_tensor_values.h"
 
 namespace platform {
@@ -30,7 +31,7 @@ std::map<std::string, NodeProto*> producers(GraphProto& graph) {
 // Static dimensions of every tensor shape inference could describe; -1 for
 // a dimension it could not fix.
 std::map<std::string, std::vector<int64_t>> inferredDimensions(const onnx::ModelProto& model) {
-  onnx::ModelProto inferred = model;
+  onnx::ModelProto inferred = inferenceReadyModel(model);
   try {
     onnx::shape_inference::InferShapes(inferred);
   } catch (...) {
