@@ -54,22 +54,21 @@ PaddedPlane padPlane(const DepthwiseGeometry& g, const float* input, int inputHe
 }
 
 // `count` outputs along a row of the padded plane; with stride 1 the row
-// may run on through the following rows of the grid.
+// may run on through the following rows of the grid. Tap by tap: each pass
+// adds one weight times a shifted row to every output, one vectorised
+// multiply-add per value. Summing a window's taps into one value instead
+// makes a chain of dependent additions per output that no vector unit
+// shortens (a 5x5 window: 25 additions in a row).
 template <int K, int Stride>
 LOOM_WIDEST_VECTORS void convolveRow(const float* padded, int width, int dilationHeight, int dilationWidth,
-                                     const float* weights, float* out, int count) {
-  float w[K * K];
-  long offset[K * K];
+                                     const float* weights, float* __restrict out, int count) {
+  std::fill(out, out + count, 0.f);
   for (int ky = 0; ky < K; ++ky) {
     for (int kx = 0; kx < K; ++kx) {
-      w[ky * K + kx] = weights[ky * K + kx];
-      offset[ky * K + kx] = static_cast<long>(ky) * dilationHeight * width + kx * dilationWidth;
+      const float w = weights[ky * K + kx];
+      const float* __restrict source = padded + static_cast<long>(ky) * dilationHeight * width + kx * dilationWidth;
+      for (int x = 0; x < count; ++x) out[x] += w * source[x * Stride];
     }
-  }
-  for (int x = 0; x < count; ++x) {
-    float sum = 0.f;
-    for (int t = 0; t < K * K; ++t) sum += w[t] * padded[x * Stride + offset[t]];
-    out[x] = sum;
   }
 }
 

@@ -81,6 +81,24 @@ constexpr double kMissedPersonShare = 0.1;
 constexpr float kMissedPersonCropGrowth = 0.5f;
 const cv::Size kMissedPersonNetwork(257, 257);
 constexpr size_t kMissedPeoplePerFrame = 2;
+// The body network looks at a few people a frame, the largest first (they
+// hold the most outline the whole-frame grid loses); the others keep the
+// whole-frame network's mask. Its crop is the person's box grown by half,
+// as the network was measured with; the boxes in the evidence are grown
+// already by kPersonBoxGrowth.
+constexpr size_t kBodyCropsPerFrame = 2;
+constexpr float kBodyCropGrowth = (1 + 0.5f) / (1 + kPersonBoxGrowth) - 1;
+// A box over this share of the picture is a close-up, like one that holds a
+// large face: the close-up decision and its network stand there, which draw
+// faces and shoulders better than a network made for whole bodies.
+constexpr double kFillsPictureShare = 0.5;
+// The body network runs on every kBodyCropInterval-th frame it serves; the
+// frames between take its last answers moved along the picture's motion.
+// Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
+// back: one more than the frames the tools begin ahead, so that the masks
+// do not depend on how far ahead that is.
+constexpr int kBodyCropInterval = 2;
+constexpr int kBodyCropEvidenceLag = 3;
 // Contrast curve of the final mask, on the 0..1 probability.
 constexpr ContrastCurve kMaskCurve{64.0 / 255.0, 192.0 / 255.0};
 // Guided filter window radius (in work pixels) and regularisation.
@@ -129,6 +147,18 @@ std::vector<cv::Point2f> faceCentres(const std::vector<DetectedFace>& faces, dou
   return centres;
 }
 
+// The people among boxes that no answer of the body network is about.
+std::vector<cv::Rect2f> unanswered(const std::vector<cv::Rect2f>& people, const std::vector<BodyCropAnswer>& answers) {
+  std::vector<cv::Rect2f> left;
+  for (const cv::Rect2f& person : people) {
+    const bool answered = std::any_of(answers.begin(), answers.end(), [&](const BodyCropAnswer& answer) {
+      return (person & answer.box).area() > 0.5f * std::min(person.area(), answer.box.area());
+    });
+    if (!answered) left.push_back(person);
+  }
+  return left;
+}
+
 }  // namespace
 
 PersonSegmentationEngine::BegunFrame::BegunFrame(std::unique_ptr<FrameInProgress> frame) : frame_(std::move(frame)) {}
@@ -144,6 +174,7 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       bodyPix_(shippedModelPath(kBodyPixModel)),
       memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
+      bodyCropSchedule_(kBodyCropInterval, kBodyCropEvidenceLag),
       closeUp_(kModeSwitchFrames),
       tiled_(kModeSwitchFrames) {}
 
@@ -184,7 +215,17 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   }
 
   frame.networkTicket = ++networksHandedOver_;
-  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp] {
+  // The body network serves whole people in general scenes: not close-ups
+  // (the selfie network draws those) nor frames seen in tiles (people too
+  // small for a crop to add anything).
+  std::vector<cv::Mat> bodyCropPixels;
+  if (!frame.closeUp && frame.fine.empty()) frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
+  frame.bodyCropPlan = bodyCropSchedule_.plan(!frame.people.empty(), frame.small, workSize);
+  if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize);
+  times_.prepare += clock.lap();
+
+  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp,
+                                         crops = std::move(bodyCropPixels)] {
     // However the network ends, the thread waiting for it hears so.
     struct EndNotice {
       PersonSegmentationEngine& engine;
@@ -198,6 +239,10 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     FrameInProgress::NetworkOutput output;
     output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
     output.seconds = networkClock.lap();
+    if (!crops.empty() && !bodyCropModel_) bodyCropModel_ = std::make_unique<BodyCropModel>(shippedModelPath(kBodyCropModel));
+    for (const cv::Mat& crop : crops) output.bodyCropProbabilities.push_back(bodyCropModel_->probability(crop));
+    output.bodyCropSeconds = networkClock.lap();
+    output.seconds += output.bodyCropSeconds;
     return output;
   });
 }
@@ -212,8 +257,16 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   FrameInProgress::NetworkOutput network = frame.network.get();
   times_.networkWait += clock.lap();
   times_.network += network.seconds;
+  times_.bodyCrops += network.bodyCropSeconds;
   cv::Mat probability = std::move(network.probability);
-  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces);
+  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces, frame.closeUp);
+  for (size_t i = 0; i < frame.bodyCrops.size(); ++i) {
+    frame.bodyCrops[i].probability = network.bodyCropProbabilities.at(i);
+  }
+  times_.bodyCropRuns += static_cast<int>(frame.bodyCrops.size());
+  const std::vector<BodyCropAnswer> answers = bodyCropSchedule_.answersFor(frame.bodyCropPlan, std::move(frame.bodyCrops));
+  if (!answers.empty()) probability = withBodyCrops(probability, answers, unanswered(frame.people, answers));
+  bodyCropSchedule_.rememberEvidence(frame.networkTicket, memory_.recent().personBoxes);
   probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
 
@@ -261,15 +314,18 @@ GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Ma
 }
 
 cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
-                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces) {
+                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces,
+                                                    bool closeUp) {
   const double toWork = static_cast<double>(probability.cols) / small.cols;
   std::vector<cv::Point2f> centres = faceCentres(faces, toWork);
   ProbabilityRegions regions = findProbabilityRegions(probability);
-  // Where this frame's faces already explain every region (a talking head),
-  // the person detector has nothing to add and is not run on its cadence.
-  // A face on what the detector last called an animal explains nothing.
+  // Where this frame's faces already explain every region of a close-up (a
+  // talking head), the person detector has nothing to add and is not run on
+  // its cadence. Elsewhere its boxes are where the body network looks, so
+  // it runs even where faces explain the regions (a skier facing us). A
+  // face on what the detector last called an animal explains nothing.
   const bool facesExplainAll =
-      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
+      closeUp && !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
   memory_.seeFaces(std::move(centres));
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
@@ -339,6 +395,32 @@ void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWor
   memory_.seeObjects(objects);
   detectorCadence_.ran();
   times_.personDetector += clock.lap();
+}
+
+std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize) const {
+  const double toWork = static_cast<double>(workSize.width) / frame.small.cols;
+  const cv::Rect2f work(0, 0, static_cast<float>(workSize.width), static_cast<float>(workSize.height));
+  std::vector<cv::Rect2f> boxes = frame.people;
+  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect2f& a, const cv::Rect2f& b) { return a.area() > b.area(); });
+  std::vector<cv::Mat> pixels;
+  for (const cv::Rect2f& box : boxes) {
+    const bool fillsPicture = (box & work).area() > kFillsPictureShare * work.area();
+    const bool holdsLargeFace = std::any_of(frame.faces.begin(), frame.faces.end(), [&](const DetectedFace& face) {
+      const cv::Point2f centre((face.box.x + face.box.width / 2) * static_cast<float>(toWork),
+                               (face.box.y + face.box.height / 2) * static_cast<float>(toWork));
+      return face.box.height >= kCloseUpFaceHeight * frame.small.rows && box.contains(centre);
+    });
+    if (pixels.size() >= kBodyCropsPerFrame || fillsPicture || holdsLargeFace || (box & work).empty()) continue;
+    const float toSmall = static_cast<float>(1 / toWork);
+    const cv::Rect2f inSmall(box.x * toSmall, box.y * toSmall, box.width * toSmall, box.height * toSmall);
+    const cv::Rect square = bodyCropSquare(inSmall, kBodyCropGrowth, frame.small.size());
+    pixels.push_back(bodyCropPixels(frame.small, square));
+    frame.bodyCrops.push_back({box,
+                               cv::Rect2d(square.x * toWork, square.y * toWork, square.width * toWork,
+                                          square.height * toWork),
+                               {}});
+  }
+  return pixels;
 }
 
 cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp) {

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/vision/body_crop_ownership.h"
+#include "platform/vision/picture_motion.h"
+
+namespace platform {
+
+// When the body network runs, on which person boxes, and what the frames
+// between its runs take instead.
+//
+// Frames are begun ahead of the ones being finished, and the person
+// evidence grows as frames are finished: a frame's crops are chosen from
+// the evidence as it stood a fixed number of frames back (evidenceLag),
+// never from however far finishing has got, so the masks do not depend on
+// how far ahead frames are begun (up to evidenceLag - 1 frames).
+//
+// The network runs on every interval-th frame; a frame in between takes
+// the last run's answers moved as the picture moved since (the mean
+// optical flow over each person's box). A person moves little in a frame
+// or two, and the whole-frame network still decides where someone is on
+// every frame, so only the outline lags; it costs a crop network (1.5
+// whole-frame networks) on the frames it saves.
+class BodyCropSchedule {
+ public:
+  BodyCropSchedule(int interval, int evidenceLag) : interval_(interval), evidenceLag_(evidenceLag) {}
+
+  // What a begun frame does about the body network.
+  struct Plan {
+    bool runs = false;     // crops are cut and run for this frame
+    bool reuses = false;   // the last run's answers are moved here
+    cv::Mat motionSinceRun;  // reuses: where each pixel was at the last run (motion size, CV_32FC2)
+    double motionToWork = 1;
+  };
+
+  // In the order frames are begun. frameNumber counts begun frames from 1.
+  // The person boxes (work pixels) the frame's crops may be chosen from.
+  std::vector<cv::Rect2f> evidenceFor(uint64_t frameNumber) const;
+  // Whether this frame runs the network or reuses its last answers;
+  // eligible: the frame is one the body network serves at all (no
+  // close-up, no tiles) and has people to look at. small: the frame's
+  // upright picture; workSize: the size of its probability map.
+  Plan plan(bool eligible, const cv::Mat& small, cv::Size workSize);
+
+  // In the order frames are finished: the person boxes known once frame
+  // frameNumber was finished.
+  void rememberEvidence(uint64_t frameNumber, std::vector<cv::Rect2f> personBoxes);
+  // The answers a finished frame uses: for a frame that ran, its own
+  // (remembered for the frames after it); for one that reuses, the last
+  // run's moved by the motion since.
+  std::vector<BodyCropAnswer> answersFor(const Plan& plan, std::vector<BodyCropAnswer> ran);
+
+ private:
+  int interval_;
+  int evidenceLag_;
+  std::deque<std::pair<uint64_t, std::vector<cv::Rect2f>>> evidence_;
+  // Begin order.
+  PictureMotion motion_;
+  cv::Mat runGrey_;  // the last running frame's picture, at the motion size
+  int framesSinceRun_ = 0;
+  // Finish order.
+  std::vector<BodyCropAnswer> lastAnswers_;
+};
+
+}  // namespace platform

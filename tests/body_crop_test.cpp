@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+// The body network's crops: where the square around a person lies, what
+// pixels it holds at the picture's edge, where its answer lands in the
+// map, and which pixels that answer decides.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include "platform/vision/body_crop_model.h"
+#include "platform/vision/body_crop_ownership.h"
+
+namespace {
+
+using platform::BodyCropAnswer;
+using platform::BodyCropModel;
+
+TEST(BodyCropSquare, CentredOnTheBoxOrMovedInsideThePicture) {
+  const cv::Size picture(640, 360);
+  struct Case {
+    const char* what;
+    cv::Rect2f box;
+    cv::Rect expected;
+  };
+  const Case cases[] = {
+      {"in the middle: the longer side grown by half", {300, 100, 40, 100}, {245, 75, 150, 150}},
+      {"at the left edge: moved right", {0, 100, 40, 100}, {0, 75, 150, 150}},
+      {"at the bottom right: moved up and left", {600, 300, 40, 60}, {550, 270, 90, 90}},
+      {"taller than the picture: centred on it", {300, 0, 100, 360}, {80, -90, 540, 540}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(platform::bodyCropSquare(c.box, 0.5f, picture), c.expected);
+  }
+}
+
+TEST(BodyCropPixels, RepeatsThePicturesEdgeWhereTheSquareRunsPast) {
+  // Brighter to the right and down; no pixel of the picture is black.
+  cv::Mat picture(100, 200, CV_8UC3);
+  for (int y = 0; y < picture.rows; ++y) {
+    for (int x = 0; x < picture.cols; ++x) picture.at<cv::Vec3b>(y, x) = cv::Vec3b::all(static_cast<uchar>(20 + x / 2 + y / 2));
+  }
+  const cv::Mat inside = platform::bodyCropPixels(picture, {50, 0, 100, 100});
+  ASSERT_EQ(inside.size(), cv::Size(BodyCropModel::kSide, BodyCropModel::kSide));
+  cv::Mat resized;
+  cv::resize(picture(cv::Rect(50, 0, 100, 100)), resized, inside.size(), 0, 0, cv::INTER_LINEAR);
+  EXPECT_EQ(cv::norm(inside, resized, cv::NORM_INF), 0);
+
+  // The upper half of this square lies above the picture: those rows
+  // repeat its top row instead of turning black.
+  const cv::Mat past = platform::bodyCropPixels(picture, {0, -100, 200, 200});
+  double darkest = 0;
+  cv::minMaxLoc(past.reshape(1), &darkest);
+  EXPECT_GE(darkest, 20);
+  EXPECT_LE(cv::norm(past.row(10), past.row(100), cv::NORM_INF), 1);  // fixed-point resampling
+  EXPECT_GT(cv::norm(past.row(10), past.row(250), cv::NORM_INF), 10);
+}
+
+TEST(PlaceCropProbability, PutsTheCropWhereItsSquareLies) {
+  // The crop's right half is person.
+  cv::Mat crop(BodyCropModel::kSide, BodyCropModel::kSide, CV_32F, cv::Scalar(0));
+  crop.colRange(128, 256).setTo(1);
+  cv::Mat map(100, 100, CV_32F, cv::Scalar(0.25));
+  // The square covers map pixels 20..83 on both axes: its middle is x = 52.
+  platform::placeCropProbability(crop, {20, 20, 64, 64}, {10, 30, 80, 40}, map);
+  EXPECT_FLOAT_EQ(map.at<float>(50, 30), 0.f);
+  EXPECT_FLOAT_EQ(map.at<float>(50, 70), 1.f);
+  EXPECT_FLOAT_EQ(map.at<float>(50, 51), 0.f);  // crop pixels 0..127 of 256 -> map 20..51
+  EXPECT_FLOAT_EQ(map.at<float>(50, 52), 1.f);
+  EXPECT_FLOAT_EQ(map.at<float>(20, 70), 0.25f);  // above the region: untouched
+  EXPECT_FLOAT_EQ(map.at<float>(50, 5), 0.25f);   // left of it: untouched
+}
+
+TEST(WithBodyCrops, TheBodyNetworkDecidesOnlyInBoxesTheGateKeptAPersonIn) {
+  const cv::Size size(120, 80);
+  // The crop network draws a person over the left half of its crop.
+  cv::Mat answer(BodyCropModel::kSide, BodyCropModel::kSide, CV_32F, cv::Scalar(0));
+  answer.colRange(0, 128).setTo(1);
+  const cv::Rect2f box(40, 20, 40, 40);
+  const cv::Rect2d square(30, 10, 60, 60);  // the answer's left half: x 30..59
+  struct Case {
+    const char* what;
+    float inBox;                          // the gated whole-frame probability in the box
+    std::vector<cv::Rect2f> unanswered;
+    float leftOfBox, boxLeft, boxRight;   // expected at (y 40) x = 10, 45, 75
+  };
+  const Case cases[] = {
+      {"a person the gate kept: the body network draws the outline", 0.9f, {}, 0.f, 1.f, 0.f},
+      {"a box the gate cleared (no person evidence): nothing added", 0.f, {}, 0.f, 0.f, 0.f},
+      {"someone without a crop in the box: the whole-frame network still draws them", 0.9f,
+       {{70, 30, 10, 20}}, 0.f, 1.f, 0.9f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cv::Mat wholeFrame(size, CV_32F, cv::Scalar(0));
+    wholeFrame(cv::Rect(box)).setTo(c.inBox);
+    const std::vector<BodyCropAnswer> answers{{box, square, answer}};
+    const cv::Mat result = platform::withBodyCrops(wholeFrame, answers, c.unanswered);
+    EXPECT_FLOAT_EQ(result.at<float>(40, 10), c.leftOfBox);
+    EXPECT_FLOAT_EQ(result.at<float>(40, 45), c.boxLeft);
+    EXPECT_FLOAT_EQ(result.at<float>(40, 75), c.boxRight);
+    EXPECT_FLOAT_EQ(wholeFrame.at<float>(40, 75), c.inBox);  // the caller's map is left as it was
+  }
+}
+
+}  // namespace
