@@ -1,20 +1,32 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/vision/body_crop_schedule.h"
 
+#include <algorithm>
+
 #include <opencv2/imgproc.hpp>
 
 namespace platform {
 
 namespace {
 
-// The mean motion over a box (work pixels) of the positions map: how far
-// what the box holds moved since the positions' earlier picture.
-cv::Point2f meanMotionIn(const cv::Rect2f& box, const cv::Mat& sourcePositions, double motionToWork) {
+// A local grey difference (after a 3x3 mean, in levels of 255) between the
+// moved picture of the last run and the current one from which they no
+// longer match there: above compression noise and the blur of moving a
+// picture by a fraction of a pixel (as the mask stabiliser judges it).
+constexpr float kMismatchLevel = 12.f;
+
+// A box (work pixels) in the pixels of a map at the motion size.
+cv::Rect inMotionPixels(const cv::Rect2f& box, double motionToWork, cv::Size motion) {
   const float toMotion = static_cast<float>(1 / motionToWork);
-  const cv::Rect inMotion =
-      cv::Rect(cv::Point(cvFloor(box.x * toMotion), cvFloor(box.y * toMotion)),
-               cv::Point(cvCeil(box.br().x * toMotion), cvCeil(box.br().y * toMotion))) &
-      cv::Rect(cv::Point(), sourcePositions.size());
+  return cv::Rect(cv::Point(cvFloor(box.x * toMotion), cvFloor(box.y * toMotion)),
+                  cv::Point(cvCeil(box.br().x * toMotion), cvCeil(box.br().y * toMotion))) &
+         cv::Rect(cv::Point(), motion);
+}
+
+// The mean motion of what a box holds between the positions' earlier
+// picture and theirs, in work pixels.
+cv::Point2f meanMotionIn(const cv::Rect2f& box, const cv::Mat& sourcePositions, double motionToWork) {
+  const cv::Rect inMotion = inMotionPixels(box, motionToWork, sourcePositions.size());
   if (inMotion.empty()) return {};
   cv::Point2d sum;
   for (int y = inMotion.y; y < inMotion.br().y; ++y) {
@@ -36,23 +48,41 @@ std::vector<cv::Rect2f> BodyCropSchedule::evidenceFor(uint64_t frameNumber) cons
   return {};
 }
 
-BodyCropSchedule::Plan BodyCropSchedule::plan(bool eligible, const cv::Mat& small, cv::Size workSize) {
+BodyCropSchedule::Plan BodyCropSchedule::plan(const std::vector<cv::Rect2f>& people, const cv::Mat& small,
+                                               cv::Size workSize) {
   Plan plan;
-  if (!eligible) {
+  if (people.empty()) {
     runGrey_.release();  // the next frame it serves starts with a run
     return plan;
   }
   cv::Mat grey, smallGrey;
   cv::cvtColor(small, smallGrey, cv::COLOR_BGR2GRAY);
   cv::resize(smallGrey, grey, motionSize(workSize), 0, 0, cv::INTER_AREA);
-  if (runGrey_.empty() || runGrey_.size() != grey.size() || ++framesSinceRun_ >= interval_) {
-    plan.runs = true;
-    runGrey_ = grey;
-    framesSinceRun_ = 0;
-  } else {
-    plan.reuses = true;
+  if (!runGrey_.empty() && runGrey_.size() == grey.size() && framesSinceRun_ + 1 < maxRunInterval_) {
     plan.motionSinceRun = motion_.sourcePositions(runGrey_, grey);
     plan.motionToWork = static_cast<double>(workSize.width) / grey.cols;
+    // Where the last run's picture, moved as the flow says, no longer
+    // matches this one: something moved otherwise (or the flow lost it).
+    cv::Mat runLevels, levels, mismatch;
+    runGrey_.convertTo(runLevels, CV_32F);
+    grey.convertTo(levels, CV_32F);
+    const MovedPictures moved = followMotion({runLevels}, plan.motionSinceRun);
+    cv::absdiff(moved.images[0], levels, mismatch);
+    mismatch.setTo(255.f, ~moved.inside);
+    cv::blur(mismatch, mismatch, {3, 3});
+    const cv::Mat changed = mismatch > kMismatchLevel;
+    plan.reuses = std::all_of(people.begin(), people.end(), [&](const cv::Rect2f& person) {
+      const cv::Rect area = inMotionPixels(person, plan.motionToWork, changed.size());
+      return !area.empty() && cv::countNonZero(changed(area)) <= barelyMoved_ * area.area();
+    });
+  }
+  if (plan.reuses) {
+    ++framesSinceRun_;
+  } else {
+    plan.runs = true;
+    plan.motionSinceRun.release();
+    runGrey_ = grey;
+    framesSinceRun_ = 0;
   }
   return plan;
 }

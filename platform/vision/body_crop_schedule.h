@@ -22,15 +22,22 @@ namespace platform {
 // never from however far finishing has got, so the masks do not depend on
 // how far ahead frames are begun (up to evidenceLag - 1 frames).
 //
-// The network runs on every interval-th frame; a frame in between takes
-// the last run's answers moved as the picture moved since (the mean
-// optical flow over each person's box). A person moves little in a frame
-// or two, and the whole-frame network still decides where someone is on
-// every frame, so only the outline lags; it costs a crop network (1.5
-// whole-frame networks) on the frames it saves.
+// The network runs again when a person moved since its last run; a frame
+// on which every person barely moved takes the last run's answers, moved
+// by each person's mean motion (optical flow over their box): a still
+// person, a seated speaker, a slow pan cost one crop network every few
+// frames. "Barely": the last run's picture, moved as the flow says,
+// still matches the current one over all but a small share of the box.
+// The picture decides, not the flow alone: a fast person is where coarse
+// flow loses track, and an outline a frame old misses a running or
+// turning body by more than the whole-frame network does.
 class BodyCropSchedule {
  public:
-  BodyCropSchedule(int interval, int evidenceLag) : interval_(interval), evidenceLag_(evidenceLag) {}
+  // maxRunInterval: the network runs at least on every maxRunInterval-th
+  // frame; barelyMoved: the share of a box whose picture may have changed
+  // (above).
+  BodyCropSchedule(int maxRunInterval, float barelyMoved, int evidenceLag)
+      : maxRunInterval_(maxRunInterval), barelyMoved_(barelyMoved), evidenceLag_(evidenceLag) {}
 
   // What a begun frame does about the body network.
   struct Plan {
@@ -44,10 +51,10 @@ class BodyCropSchedule {
   // The person boxes (work pixels) the frame's crops may be chosen from.
   std::vector<cv::Rect2f> evidenceFor(uint64_t frameNumber) const;
   // Whether this frame runs the network or reuses its last answers;
-  // eligible: the frame is one the body network serves at all (no
-  // close-up, no tiles) and has people to look at. small: the frame's
-  // upright picture; workSize: the size of its probability map.
-  Plan plan(bool eligible, const cv::Mat& small, cv::Size workSize);
+  // people: the boxes the network may look at (none where it does not
+  // serve the frame); small: the frame's upright picture; workSize: the
+  // size of its probability map.
+  Plan plan(const std::vector<cv::Rect2f>& people, const cv::Mat& small, cv::Size workSize);
 
   // In the order frames are finished: the person boxes known once frame
   // frameNumber was finished.
@@ -58,7 +65,8 @@ class BodyCropSchedule {
   std::vector<BodyCropAnswer> answersFor(const Plan& plan, std::vector<BodyCropAnswer> ran);
 
  private:
-  int interval_;
+  int maxRunInterval_;
+  float barelyMoved_;
   int evidenceLag_;
   std::deque<std::pair<uint64_t, std::vector<cv::Rect2f>>> evidence_;
   // Begin order.

@@ -92,12 +92,15 @@ constexpr float kBodyCropGrowth = (1 + 0.5f) / (1 + kPersonBoxGrowth) - 1;
 // large face: the close-up decision and its network stand there, which draw
 // faces and shoulders better than a network made for whole bodies.
 constexpr double kFillsPictureShare = 0.5;
-// The body network runs on every kBodyCropInterval-th frame it serves; the
-// frames between take its last answers moved along the picture's motion.
-// Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
+// The body network runs again once more than this share of a person's box
+// changed beyond what the picture's motion explains (body_crop_schedule.h):
+// a person fills about half of their box, so their outline moved by at most
+// a few percent of their area. And at least on every kBodyCropMaxInterval-th frame: the boxes change
+// with the detector's runs. Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
 // back: one more than the frames the tools begin ahead, so that the masks
 // do not depend on how far ahead that is.
-constexpr int kBodyCropInterval = 2;
+constexpr float kBodyCropBarelyMoved = 0.02f;
+constexpr int kBodyCropMaxInterval = kDetectorInterval;
 constexpr int kBodyCropEvidenceLag = 3;
 // Contrast curve of the final mask, on the 0..1 probability.
 constexpr ContrastCurve kMaskCurve{64.0 / 255.0, 192.0 / 255.0};
@@ -174,7 +177,7 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       bodyPix_(shippedModelPath(kBodyPixModel)),
       memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
-      bodyCropSchedule_(kBodyCropInterval, kBodyCropEvidenceLag),
+      bodyCropSchedule_(kBodyCropMaxInterval, kBodyCropBarelyMoved, kBodyCropEvidenceLag),
       closeUp_(kModeSwitchFrames),
       tiled_(kModeSwitchFrames) {}
 
@@ -220,7 +223,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   // small for a crop to add anything).
   std::vector<cv::Mat> bodyCropPixels;
   if (!frame.closeUp && frame.fine.empty()) frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
-  frame.bodyCropPlan = bodyCropSchedule_.plan(!frame.people.empty(), frame.small, workSize);
+  frame.bodyCropPlan = bodyCropSchedule_.plan(frame.people, frame.small, workSize);
   if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize);
   times_.prepare += clock.lap();
 
