@@ -196,6 +196,7 @@ TEST(ImageInputConvolution, MatchesOpenCv) {
       {"3x3 dilated, no padding", {3, 1, 2, 0, 0, 0, 0}, {}, 2, 4, 12, 40},
       {"narrower than a block of columns", {3, 2, 1, 1, 1, 1, 1}, {}, 3, 16, 9, 7},
       {"one output channel, one row", {3, 1, 1, 1, 1, 1, 1}, {}, 3, 1, 1, 33},
+      {"eight channels to one, as a segmentation head", {3, 1, 1, 1, 1, 1, 1}, {}, 8, 1, 19, 37},
   };
   cv::setRNGSeed(17);
   for (const Case& c : cases) {
@@ -337,6 +338,8 @@ TEST(SeparableConvolutionLayer, TakesTheTwoHalvesAndTheImageInput) {
   EXPECT_TRUE(ours(convolutionParams(3, 16, 1, 3)));     // over the picture's channels
   EXPECT_TRUE(ours(convolutionParams(4, 8, 1, 5)));      // four channels at most
   EXPECT_FALSE(ours(convolutionParams(5, 16, 1, 3)));    // more channels: OpenCV's
+  EXPECT_TRUE(ours(convolutionParams(8, 1, 1, 3)));      // ...but for a single output over eight
+  EXPECT_FALSE(ours(convolutionParams(9, 1, 1, 3)));     // not over more
   EXPECT_FALSE(ours(convolutionParams(16, 16, 1, 3)));   // an ordinary 3x3
   EXPECT_FALSE(ours(convolutionParams(32, 32, 4, 3)));   // grouped, not depthwise
   EXPECT_FALSE(ours(convolutionParams(32, 64, 32, 3)));  // two filters per channel
