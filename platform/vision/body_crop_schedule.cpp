@@ -78,6 +78,12 @@ BodyCropSchedule::Plan BodyCropSchedule::plan(const std::vector<cv::Rect2f>& peo
   }
   if (plan.reuses) {
     ++framesSinceRun_;
+  } else if (!runGrey_.empty() && runGrey_.size() == grey.size() && framesSinceRun_ + 1 < minRunInterval_) {
+    // Too soon for another run: this frame keeps the whole-frame map, which
+    // the mask stabiliser blends with the last frame's outline moved along
+    // the flow wherever the picture still matches.
+    ++framesSinceRun_;
+    plan.motionSinceRun.release();
   } else {
     plan.runs = true;
     plan.motionSinceRun.release();

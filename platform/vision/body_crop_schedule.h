@@ -36,8 +36,10 @@ class BodyCropSchedule {
   // maxRunInterval: the network runs at least on every maxRunInterval-th
   // frame; barelyMoved: the share of a box whose picture may have changed
   // (above).
-  BodyCropSchedule(int maxRunInterval, float barelyMoved, int evidenceLag)
-      : maxRunInterval_(maxRunInterval), barelyMoved_(barelyMoved), evidenceLag_(evidenceLag) {}
+  // minRunInterval: runs are at least this many frames apart.
+  BodyCropSchedule(int minRunInterval, int maxRunInterval, float barelyMoved, int evidenceLag)
+      : minRunInterval_(minRunInterval), maxRunInterval_(maxRunInterval), barelyMoved_(barelyMoved),
+        evidenceLag_(evidenceLag) {}
 
   // What a begun frame does about the body network.
   struct Plan {
@@ -65,6 +67,7 @@ class BodyCropSchedule {
   std::vector<BodyCropAnswer> answersFor(const Plan& plan, std::vector<BodyCropAnswer> ran);
 
  private:
+  int minRunInterval_;
   int maxRunInterval_;
   float barelyMoved_;
   int evidenceLag_;

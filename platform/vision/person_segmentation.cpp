@@ -101,6 +101,7 @@ constexpr double kFillsPictureShare = 0.5;
 // do not depend on how far ahead that is.
 constexpr float kBodyCropBarelyMoved = 0.02f;
 constexpr int kBodyCropMaxInterval = kDetectorInterval;
+constexpr int kBodyCropMinInterval = 2;
 constexpr int kBodyCropEvidenceLag = 3;
 // Contrast curve of the final mask, on the 0..1 probability.
 constexpr ContrastCurve kMaskCurve{64.0 / 255.0, 192.0 / 255.0};
@@ -177,7 +178,7 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       bodyPix_(shippedModelPath(kBodyPixModel)),
       memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
-      bodyCropSchedule_(kBodyCropMaxInterval, kBodyCropBarelyMoved, kBodyCropEvidenceLag),
+      bodyCropSchedule_(kBodyCropMinInterval, kBodyCropMaxInterval, kBodyCropBarelyMoved, kBodyCropEvidenceLag),
       closeUp_(kModeSwitchFrames),
       tiled_(kModeSwitchFrames) {}
 
