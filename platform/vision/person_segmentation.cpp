@@ -95,8 +95,13 @@ constexpr double kFillsPictureShare = 0.5;
 // The body network runs again once more than this share of a person's box
 // changed beyond what the picture's motion explains (body_crop_schedule.h):
 // a person fills about half of their box, so their outline moved by at most
-// a few percent of their area. And at least on every kBodyCropMaxInterval-th frame: the boxes change
-// with the detector's runs. Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
+// a few percent of their area. It runs at least on every
+// kBodyCropMaxInterval-th frame, as the boxes change with the detector's
+// runs, and at most on every kBodyCropMinInterval-th: it costs about one
+// whole-frame network a crop, and a moving person on every frame would
+// halve the frame rate; the frames between keep the whole-frame map, which
+// the stabiliser blends with the last outline where the picture matches.
+// Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
 // back: one more than the frames the tools begin ahead, so that the masks
 // do not depend on how far ahead that is.
 constexpr float kBodyCropBarelyMoved = 0.02f;
