@@ -54,6 +54,16 @@ LOOM_WIDEST_VECTORS void convertToBf16(const float* values, uint16_t* out, long 
   for (long i = 0; i < count; ++i) out[i] = toBf16(values[i]);
 }
 
+// Each weight is held as a bfloat16 value and the bfloat16 remainder, about
+// 16 bits of mantissa together, and the product runs over both halves: the
+// input rows twice, the weight columns in two parts. With the weights in 8
+// bits alone, BodyPix's person probability moved enough to change soft
+// edges of the paraglider's mask by 3 levels at the 99.9th percentile
+// (max 55); with the remainder, 2 (max 13), and the product stays 1.4 to
+// 2.3 times as fast as the float one on the layers that use it. Rounding
+// the input instead moved the mask further (max 44).
+constexpr int kWeightParts = 2;
+
 // oneDNN's fast bfloat16 product takes no bias (with one it falls back to
 // reference code), so the bias rides in the product itself: two more input
 // rows of ones, and two more weight columns holding the bias split into a
@@ -112,9 +122,10 @@ struct Bf16PointwiseConvolution::Plan {
       BandProduct band;
       band.width = width;
       const memory::dim in = inputChannels, out = outputChannels;
-      band.extendedInput = memory::desc({in + kBiasRows, width}, Type::bf16, Tag::ab);
+      band.extendedInput = memory::desc({kWeightParts * in + kBiasRows, width}, Type::bf16, Tag::ab);
       band.output = memory::desc({out, width}, Type::f32, memory::dims{count, 1});
-      band.convertedBytes = (sizeof(uint16_t) * static_cast<std::size_t>((in + kBiasRows) * width) + 63) / 64 * 64;
+      const std::size_t rows = static_cast<std::size_t>(kWeightParts * in + kBiasRows);
+      band.convertedBytes = (sizeof(uint16_t) * rows * static_cast<std::size_t>(width) + 63) / 64 * 64;
       try {
         dnnl::primitive_attr attributes;
         attributes.set_post_ops(activationPostOps(activation));
@@ -147,9 +158,12 @@ struct Bf16PointwiseConvolution::Plan {
     std::byte* scratch = context.scratch(band.convertedBytes + band.scratchpadBytes);
     auto* converted = reinterpret_cast<uint16_t*>(scratch);
     for (int channel = 0; channel < inputChannels; ++channel) {
-      convertToBf16(input + channel * pixels + first, converted + channel * width, width);
+      uint16_t* row = converted + channel * width;
+      convertToBf16(input + channel * pixels + first, row, width);
+      std::memcpy(converted + (inputChannels + channel) * width, row, sizeof(uint16_t) * width);
     }
-    std::fill(converted + inputChannels * width, converted + (inputChannels + kBiasRows) * width, kBf16One);
+    std::fill(converted + kWeightParts * inputChannels * width,
+              converted + (kWeightParts * inputChannels + kBiasRows) * width, kBf16One);
     memory extended(band.extendedInput, engine, converted);
     memory target(band.output, engine, output + first);
     memory scratchpad({{static_cast<memory::dim>(band.scratchpadBytes)}, Type::u8, Tag::x}, engine,
@@ -174,14 +188,19 @@ Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const f
   plan_->inputChannels = inputChannels;
   plan_->outputChannels = outputChannels;
   plan_->activation = activation;
-  const memory::dim columns = inputChannels + kBiasRows;
+  const memory::dim columns = kWeightParts * inputChannels + kBiasRows;
   plan_->weights = memory({{outputChannels, columns}, Type::bf16, Tag::ab}, oneDnnEngine());
   auto* extended = static_cast<uint16_t*>(plan_->weights.get_data_handle());
   for (int out = 0; out < outputChannels; ++out) {
     uint16_t* row = extended + out * columns;
-    for (int in = 0; in < inputChannels; ++in) row[in] = toBf16(weights[static_cast<long>(out) * inputChannels + in]);
-    row[inputChannels] = toBf16(bias[out]);
-    row[inputChannels + 1] = toBf16(bias[out] - fromBf16(row[inputChannels]));
+    for (int in = 0; in < inputChannels; ++in) {
+      const float w = weights[static_cast<long>(out) * inputChannels + in];
+      row[in] = toBf16(w);
+      row[inputChannels + in] = toBf16(w - fromBf16(row[in]));
+    }
+    uint16_t* biasColumns = row + kWeightParts * inputChannels;
+    biasColumns[0] = toBf16(bias[out]);
+    biasColumns[1] = toBf16(bias[out] - fromBf16(biasColumns[0]));
   }
 }
 
