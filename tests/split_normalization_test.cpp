@@ -280,8 +280,10 @@ namespace {
 
 // x [1,3,5,7] -> a = Sigmoid(x), b = Relu(x), then one Concat of the
 // named inputs on `axis`, then Sigmoid -> y. `alsoOut` tensors are graph
-// outputs too (another reader); "w" is a constant of x's shape.
-onnx::ModelProto joinGraph(const std::vector<std::string>& joined, int axis, const std::vector<std::string>& alsoOut) {
+// outputs too (another reader); "w" is a constant of x's shape. `b` may be
+// given another name.
+onnx::ModelProto joinGraph(const std::vector<std::string>& joined, int axis, const std::vector<std::string>& alsoOut,
+                           const std::string& b) {
   onnx::ModelProto model;
   model.set_ir_version(6);
   model.add_opset_import()->set_version(11);
@@ -306,7 +308,7 @@ onnx::ModelProto joinGraph(const std::vector<std::string>& joined, int axis, con
     return n;
   };
   node("Sigmoid", {"x"}, "a");
-  node("Relu", {"x"}, "b");
+  node("Relu", {"x"}, b);
   onnx::AttributeProto* a = node("Concat", joined, "c")->add_attribute();
   a->set_name("axis");
   a->set_type(onnx::AttributeProto::INT);
@@ -331,6 +333,7 @@ TEST(ConcatInputCopies, CopiesSharedInputsOfChannelJoinsOnly) {
     int axis;
     std::vector<std::string> alsoOut;
     int expectedCopies;
+    std::string b = "b";
   };
   const Case cases[] = {
       {"the graph's input beside a layer's output", {"a", "x"}, 1, {}, 1},
@@ -340,11 +343,17 @@ TEST(ConcatInputCopies, CopiesSharedInputsOfChannelJoinsOnly) {
       {"one tensor joined twice, beside another", {"a", "a", "b"}, 1, {}, 2},
       {"a constant among the inputs", {"a", "w"}, 1, {}, 0},
       {"a join along the rows", {"a", "x"}, 2, {}, 0},
+      {"a tensor already named as the copy would be",
+       {"a", "x"},
+       1,
+       {"c/own_copy_1_output"},
+       1,
+       "c/own_copy_1_output"},
   };
   cv::Mat input = loomtest::randomTensor({1, 3, 5, 7}, 2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    onnx::ModelProto model = joinGraph(c.joined, c.axis, c.alsoOut);
+    onnx::ModelProto model = joinGraph(c.joined, c.axis, c.alsoOut, c.b);
     onnx::ModelProto copied = model;
     ASSERT_EQ(platform::copySharedConcatInputs(copied), c.expectedCopies);
     std::string plainBytes, copiedBytes;

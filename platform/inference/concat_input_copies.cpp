@@ -31,6 +31,11 @@ int copySharedConcatInputs(onnx::ModelProto& model) {
     for (const std::string& output : node.output()) made.insert(output);
   }
   for (const onnx::ValueInfoProto& v : graph.output()) ++readers[v.name()];
+  std::set<std::string> taken = constants;
+  taken.insert(graphInputs.begin(), graphInputs.end());
+  taken.insert(made.begin(), made.end());
+  for (const auto& [name, count] : readers) taken.insert(name);
+  for (const onnx::NodeProto& node : graph.node()) taken.insert(node.name());
 
   // A Constant node's output is as fixed as an initializer.
   for (const onnx::NodeProto& node : graph.node()) {
@@ -54,9 +59,13 @@ int copySharedConcatInputs(onnx::ModelProto& model) {
     if (!anyUnshared || anyConstant) continue;
     for (int i = 0; i < join.input_size(); ++i) {
       if (unshared(join.input(i))) continue;
-      // Named after the join's output, which is unique where node names
-      // need not be.
-      const std::string name = join.output(0) + "/own_copy_" + std::to_string(i);
+      // Named after the join's output, and never as any tensor the graph
+      // already has: a second tensor of one name would make the importer
+      // read the wrong one.
+      std::string name = join.output(0) + "/own_copy_" + std::to_string(i);
+      while (taken.count(name) || taken.count(name + "_output")) name += "_";
+      taken.insert(name);
+      taken.insert(name + "_output");
       onnx::NodeProto copy;
       copy.set_op_type(kChannelCopyOp);
       copy.set_name(name);
