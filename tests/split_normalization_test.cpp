@@ -2,8 +2,7 @@
 // The matting network's own layers read from ONNX: MODNet's split
 // normalisations (slices, a batch norm and an instance norm, joined, a ReLU)
 // fused into one layer, exact groups only, computing what OpenCV computes
-// from the unfused graph; its resizes; and the copies that let its channel
-// joins be written in place.
+// from the unfused graph; and its resizes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,11 +11,9 @@
 #include <onnx/onnx_pb.h>
 #include <opencv2/dnn.hpp>
 
-#include "platform/inference/concat_input_copies.h"
 #include "platform/inference/split_normalization_fusion.h"
 #include "platform/imaging/opencv_logging.h"
 #include "platform/layers/bilinear_resize_layer.h"
-#include "platform/layers/channel_copy_layer.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/split_normalization_layer.h"
 #include "tests/support/convolution_reference.h"
@@ -275,106 +272,3 @@ TEST(SplitNormalizationLayer, InstancePlaneKeepsItsDigits) {
 }
 
 }  // namespace
-
-namespace {
-
-// x [1,3,5,7] -> a = Sigmoid(x), b = Relu(x), then one Concat of the
-// named inputs on `axis`, then Sigmoid -> y. `alsoOut` tensors are graph
-// outputs too (another reader); "w" is a constant of x's shape. `b` may be
-// given another name.
-onnx::ModelProto joinGraph(const std::vector<std::string>& joined, int axis, const std::vector<std::string>& alsoOut,
-                           const std::string& b) {
-  onnx::ModelProto model;
-  model.set_ir_version(6);
-  model.add_opset_import()->set_version(11);
-  onnx::GraphProto& g = *model.mutable_graph();
-  auto info = [](onnx::ValueInfoProto* v, const std::string& name) {
-    v->set_name(name);
-    v->mutable_type()->mutable_tensor_type()->set_elem_type(onnx::TensorProto::FLOAT);
-    return v->mutable_type()->mutable_tensor_type()->mutable_shape();
-  };
-  onnx::TensorShapeProto* inputShape = info(g.add_input(), "x");
-  for (int d : {1, 3, 5, 7}) inputShape->add_dim()->set_dim_value(d);
-  onnx::TensorProto* w = g.add_initializer();
-  w->set_name("w");
-  w->set_data_type(onnx::TensorProto::FLOAT);
-  for (int d : {1, 3, 5, 7}) w->add_dims(d);
-  for (int i = 0; i < 3 * 5 * 7; ++i) w->add_float_data(0.01f * static_cast<float>(i));
-  auto node = [&](const std::string& op, const std::vector<std::string>& inputs, const std::string& output) {
-    onnx::NodeProto* n = g.add_node();
-    n->set_op_type(op);
-    for (const std::string& i : inputs) n->add_input(i);
-    n->add_output(output);
-    return n;
-  };
-  node("Sigmoid", {"x"}, "a");
-  node("Relu", {"x"}, b);
-  onnx::AttributeProto* a = node("Concat", joined, "c")->add_attribute();
-  a->set_name("axis");
-  a->set_type(onnx::AttributeProto::INT);
-  a->set_i(axis);
-  node("Sigmoid", {"c"}, "y");
-  info(g.add_output(), "y");
-  for (const std::string& name : alsoOut) info(g.add_output(), name);
-  return model;
-}
-
-}  // namespace
-
-// A channel join with an input that is read elsewhere (the picture, a skip
-// connection) gets a copy of that input, so that OpenCV may write the rest
-// in place; the network computes the same either way. Other joins are left
-// as they are.
-TEST(ConcatInputCopies, CopiesSharedInputsOfChannelJoinsOnly) {
-  platform::silenceOpenCvLogging();
-  struct Case {
-    const char* name;
-    std::vector<std::string> joined;
-    int axis;
-    std::vector<std::string> alsoOut;
-    int expectedCopies;
-    std::string b = "b";
-  };
-  const Case cases[] = {
-      {"the graph's input beside a layer's output", {"a", "x"}, 1, {}, 1},
-      {"a skip connection read by another output", {"a", "b"}, 1, {"b"}, 1},
-      {"every input read only here", {"a", "b"}, 1, {}, 0},
-      {"every input read elsewhere too", {"x", "b"}, 1, {"b"}, 0},
-      {"one tensor joined twice, beside another", {"a", "a", "b"}, 1, {}, 2},
-      {"a constant among the inputs", {"a", "w"}, 1, {}, 0},
-      {"a join along the rows", {"a", "x"}, 2, {}, 0},
-      {"a tensor already named as the copy would be",
-       {"a", "x"},
-       1,
-       {"c/own_copy_1_output"},
-       1,
-       "c/own_copy_1_output"},
-  };
-  cv::Mat input = loomtest::randomTensor({1, 3, 5, 7}, 2.0);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    onnx::ModelProto model = joinGraph(c.joined, c.axis, c.alsoOut, c.b);
-    onnx::ModelProto copied = model;
-    ASSERT_EQ(platform::copySharedConcatInputs(copied), c.expectedCopies);
-    std::string plainBytes, copiedBytes;
-    model.SerializeToString(&plainBytes);
-    copied.SerializeToString(&copiedBytes);
-    cv::dnn::Net plain = cv::dnn::readNetFromONNX(plainBytes.data(), plainBytes.size()), ours;
-    {
-      platform::LayerOverride override({{platform::kChannelCopyOp, platform::ChannelCopyLayer::create}});
-      ours = cv::dnn::readNetFromONNX(copiedBytes.data(), copiedBytes.size());
-    }
-    const std::vector<cv::String> outputs = plain.getUnconnectedOutLayersNames();
-    std::vector<cv::Mat> expected, actual;
-    plain.setInput(input);
-    plain.forward(expected, outputs);
-    for (int pass = 0; pass < 2; ++pass) {  // the second reuses the first's memory
-      ours.setInput(input);
-      ours.forward(actual, outputs);
-      ASSERT_EQ(expected.size(), actual.size());
-      for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(cv::norm(expected[i], actual[i], cv::NORM_INF), 0) << outputs[i] << " pass " << pass;
-      }
-    }
-  }
-}

@@ -8,13 +8,11 @@
 
 #include "platform/core/error.h"
 #include "platform/imaging/dnn_net.h"
-#include "platform/inference/concat_input_copies.h"
 #include "platform/inference/import_failure.h"
 #include "platform/inference/ml_service.h"
 #include "platform/inference/onnx_import_check.h"
 #include "platform/inference/split_normalization_fusion.h"
 #include "platform/layers/bilinear_resize_layer.h"
-#include "platform/layers/channel_copy_layer.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
 #include "platform/layers/split_normalization_layer.h"
@@ -44,13 +42,11 @@ onnx::ModelProto readGraph(const std::string& path, const std::string& notLoaded
 cv::dnn::Net loadMattingNet(const std::string& graphPath, const std::string& notLoaded) {
   onnx::ModelProto model = readGraph(graphPath, notLoaded);
   fuseSplitNormalizations(model);
-  copySharedConcatInputs(model);
   std::string bytes;
   model.SerializeToString(&bytes);
   LayerOverride ours({{"Convolution", OneDnnConvolutionLayer::create},
                       {"Resize", BilinearResizeLayer::create},
-                      {kSplitNormalizationOp, SplitNormalizationLayer::create},
-                      {kChannelCopyOp, ChannelCopyLayer::create}});
+                      {kSplitNormalizationOp, SplitNormalizationLayer::create}});
   return loadCpuNetFromBytes(bytes, {kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded, true});
 }
 
