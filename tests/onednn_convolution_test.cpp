@@ -404,9 +404,9 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
 // too narrow to run in bfloat16, so BodyPix (whose deep 1x1 convolutions do)
 // stands for a trained network. On a real frame its person probability, at
 // the network's own size and before any mask is drawn, moves by about 0.07
-// levels on average and 1.1 at most, at the soft edges where the
-// probability is steepest (with weights in 8 bits alone it was 0.2 and 3.6
-// to 4). The bounds are the precision the tools promise, a mean of 0.25 and
+// levels on average and 1.1 at most with its weights' remainder kept, as
+// the tools run it, at the soft edges where the probability is steepest
+// (with weights in 8 bits it was 0.2 and 3.6 to 4). The bounds are the precision the tools promise, a mean of 0.25 and
 // 2 levels at the 99.9th percentile, which leaves room for how builds round
 // the float path; the tools' own outputs are measured by
 // bench/precision_report.sh.
@@ -431,6 +431,7 @@ TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
     platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
     net = cv::dnn::readNetFromONNX(platform::shippedModelPath(platform::kBodyPixModel));
   }
+  platform::keepBf16WeightRemainders(net);  // as the tools run BodyPix
   platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Float);
   net.setInput(blob);
   cv::Mat exact = net.forward("segments").clone();

@@ -54,15 +54,10 @@ LOOM_WIDEST_VECTORS void convertToBf16(const float* values, uint16_t* out, long 
   for (long i = 0; i < count; ++i) out[i] = toBf16(values[i]);
 }
 
-// Each weight is held as a bfloat16 value and the bfloat16 remainder, about
-// 16 bits of mantissa together, and the product runs over both halves: the
-// input rows twice, the weight columns in two parts. With the weights in 8
-// bits alone, BodyPix's person probability moved enough to change soft
-// edges of the paraglider's mask by 3 levels at the 99.9th percentile
-// (max 55); with the remainder, 2 (max 13), and the product stays 1.4 to
-// 2.3 times as fast as the float one on the layers that use it. Rounding
-// the input instead moved the mask further (max 44).
-constexpr int kWeightParts = 2;
+// A layer that keeps its weights' remainder holds each weight as a bfloat16
+// value and the bfloat16 remainder, about 16 bits of mantissa together, and
+// the product runs over both parts: the input rows twice, the weight
+// columns in two halves. It costs half the speed-up (see bf16PointwisePays).
 
 // oneDNN's fast bfloat16 product takes no bias (with one it falls back to
 // reference code), so the bias rides in the product itself: two more input
@@ -92,6 +87,7 @@ constexpr long kMinBandPixels = 1024;
 
 struct Bf16PointwiseConvolution::Plan {
   int inputChannels = 0, outputChannels = 0;
+  int weightParts = 1;  // 2 with the weights' remainder
   ConvolutionActivation activation;
   memory weights;  // [out][in + bias rows], bfloat16
   // For the pixel count last seen: the band widths (at most two) and the
@@ -122,9 +118,9 @@ struct Bf16PointwiseConvolution::Plan {
       BandProduct band;
       band.width = width;
       const memory::dim in = inputChannels, out = outputChannels;
-      band.extendedInput = memory::desc({kWeightParts * in + kBiasRows, width}, Type::bf16, Tag::ab);
+      band.extendedInput = memory::desc({weightParts * in + kBiasRows, width}, Type::bf16, Tag::ab);
       band.output = memory::desc({out, width}, Type::f32, memory::dims{count, 1});
-      const std::size_t rows = static_cast<std::size_t>(kWeightParts * in + kBiasRows);
+      const std::size_t rows = static_cast<std::size_t>(weightParts * in + kBiasRows);
       band.convertedBytes = (sizeof(uint16_t) * rows * static_cast<std::size_t>(width) + 63) / 64 * 64;
       try {
         dnnl::primitive_attr attributes;
@@ -160,10 +156,10 @@ struct Bf16PointwiseConvolution::Plan {
     for (int channel = 0; channel < inputChannels; ++channel) {
       uint16_t* row = converted + channel * width;
       convertToBf16(input + channel * pixels + first, row, width);
-      std::memcpy(converted + (inputChannels + channel) * width, row, sizeof(uint16_t) * width);
+      if (weightParts == 2) std::memcpy(converted + (inputChannels + channel) * width, row, sizeof(uint16_t) * width);
     }
-    std::fill(converted + kWeightParts * inputChannels * width,
-              converted + (kWeightParts * inputChannels + kBiasRows) * width, kBf16One);
+    std::fill(converted + weightParts * inputChannels * width,
+              converted + (weightParts * inputChannels + kBiasRows) * width, kBf16One);
     memory extended(band.extendedInput, engine, converted);
     memory target(band.output, engine, output + first);
     memory scratchpad({{static_cast<memory::dim>(band.scratchpadBytes)}, Type::u8, Tag::x}, engine,
@@ -183,12 +179,14 @@ bool bf16PointwisePays(int inputChannels, int outputChannels) {
 
 Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const float* bias,
                                                    const ConvolutionActivation& activation, int inputChannels,
-                                                   int outputChannels)
+                                                   int outputChannels, bool keepWeightRemainder)
     : plan_(std::make_unique<Plan>()) {
   plan_->inputChannels = inputChannels;
   plan_->outputChannels = outputChannels;
+  plan_->weightParts = keepWeightRemainder ? 2 : 1;
   plan_->activation = activation;
-  const memory::dim columns = kWeightParts * inputChannels + kBiasRows;
+  const int weightParts = plan_->weightParts;
+  const memory::dim columns = weightParts * inputChannels + kBiasRows;
   plan_->weights = memory({{outputChannels, columns}, Type::bf16, Tag::ab}, oneDnnEngine());
   auto* extended = static_cast<uint16_t*>(plan_->weights.get_data_handle());
   for (int out = 0; out < outputChannels; ++out) {
@@ -196,9 +194,9 @@ Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const f
     for (int in = 0; in < inputChannels; ++in) {
       const float w = weights[static_cast<long>(out) * inputChannels + in];
       row[in] = toBf16(w);
-      row[inputChannels + in] = toBf16(w - fromBf16(row[in]));
+      if (weightParts == 2) row[inputChannels + in] = toBf16(w - fromBf16(row[in]));
     }
-    uint16_t* biasColumns = row + kWeightParts * inputChannels;
+    uint16_t* biasColumns = row + weightParts * inputChannels;
     biasColumns[0] = toBf16(bias[out]);
     biasColumns[1] = toBf16(bias[out] - fromBf16(biasColumns[0]));
   }
