@@ -54,11 +54,6 @@ LOOM_WIDEST_VECTORS void convertToBf16(const float* values, uint16_t* out, long 
   for (long i = 0; i < count; ++i) out[i] = toBf16(values[i]);
 }
 
-// A layer that keeps its weights' remainder holds each weight as a bfloat16
-// value and the bfloat16 remainder, about 16 bits of mantissa together, and
-// the product runs over both parts: the input rows twice, the weight
-// columns in two halves. It costs half the speed-up (see bf16PointwisePays).
-
 // oneDNN's fast bfloat16 product takes no bias (with one it falls back to
 // reference code), so the bias rides in the product itself: two more input
 // rows of ones, and two more weight columns holding the bias split into a
@@ -87,9 +82,13 @@ constexpr long kMinBandPixels = 1024;
 
 struct Bf16PointwiseConvolution::Plan {
   int inputChannels = 0, outputChannels = 0;
-  int weightParts = 1;  // 2 with the weights' remainder
+  // 2 where the layer keeps its weights' remainder: each weight is held as
+  // a bfloat16 value and the bfloat16 remainder (about 16 bits together),
+  // and the product runs over both, the input rows twice. It costs half the
+  // speed-up (see bf16PointwisePays).
+  int weightParts = 1;
   ConvolutionActivation activation;
-  memory weights;  // [out][in + bias rows], bfloat16
+  memory weights;  // [out][weightParts * in + bias rows], bfloat16
   // For the pixel count last seen: the band widths (at most two) and the
   // product for each.
   long pixels = -1;

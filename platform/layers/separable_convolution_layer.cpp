@@ -166,10 +166,8 @@ void SeparableConvolutionLayer::keepBf16WeightRemainder(bool keep) {
 }
 
 void keepBf16WeightRemainders(cv::dnn::Net& net) {
-  for (const std::string& name : net.getLayerNames()) {
-    auto layer = net.getLayer(net.getLayerId(name)).dynamicCast<SeparableConvolutionLayer>();
-    if (layer) layer->keepBf16WeightRemainder(true);
-  }
+  forEachLayerOf<SeparableConvolutionLayer>(net,
+                                            [](SeparableConvolutionLayer& layer) { layer.keepBf16WeightRemainder(true); });
 }
 
 }  // namespace platform
