@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // Where a matting frame's time goes: the model's forward pass alone against
 // the whole prediction (resize, normalisation, forward, alpha resize), and
-// the human presence probe per call.
+// the human presence probe per call; with --layers, the forward's time per
+// kind of layer and its slowest layers (OpenCV's own per-layer timer).
 //
-//   matting_profile <compiled-model-dir> <clip-1280x720> [frames]
+//   matting_profile <compiled-model-dir> <clip-1280x720> [frames] [--layers]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,36 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The last forward's time per layer, summed by kind of layer, and its
+// slowest layers by name.
+void printLayerTimes(cv::dnn::Net& net) {
+  std::vector<double> ticks;
+  net.getPerfProfile(ticks);
+  const double msPerTick = 1000.0 / cv::getTickFrequency();
+  const std::vector<std::string> names = net.getLayerNames();
+  std::map<std::string, double> byKind;
+  std::vector<std::pair<double, std::string>> byLayer;
+  double total = 0;
+  for (std::size_t i = 0; i < ticks.size() && i < names.size(); ++i) {
+    const std::string kind = net.getLayer(names[i])->type;
+    const double ms = ticks[i] * msPerTick;
+    byKind[kind] += ms;
+    byLayer.emplace_back(ms, kind + " " + names[i]);
+    total += ms;
+  }
+  std::printf("layer times of one forward, %.1f ms in all:\n", total);
+  for (const auto& [kind, ms] : byKind) std::printf("  %-28s %7.2f ms %5.1f%%\n", kind.c_str(), ms, 100 * ms / total);
+  std::sort(byLayer.rbegin(), byLayer.rend());
+  for (std::size_t i = 0; i < byLayer.size() && i < 25; ++i) {
+    std::printf("  %7.2f ms  %s\n", byLayer[i].first, byLayer[i].second.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <compiled-model-dir> <clip> [frames]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <compiled-model-dir> <clip> [frames] [--layers]\n", argv[0]);
     return 2;
   }
   platform::silenceFfmpegLogging();
@@ -49,6 +76,7 @@ int main(int argc, char** argv) {
   platform::silenceProtobufLogging();
   const std::string compiled = argv[1];
   const int frames = argc > 3 ? std::stoi(argv[3]) : 20;
+  const bool layerTimes = argc > 4 && std::string(argv[4]) == "--layers";
 
   auto ml = platform::makeOpenCvMlService();
   auto vision = platform::makeOpenCvVisionService();
@@ -95,5 +123,6 @@ int main(int argc, char** argv) {
   double predict = median(predictMs), forward = median(forwardMs);
   std::printf("prediction outside the forward pass: %.1f ms (%.1f%% of the prediction)\n", predict - forward,
               100.0 * (predict - forward) / predict);
+  if (layerTimes) printLayerTimes(net);
   return 0;
 }

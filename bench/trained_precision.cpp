@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
       platform::LayerOverride engine({{"Convolution", platform::OneDnnConvolutionLayer::create}});
       net = platform::loadCpuNet(n.path, failure);
     }
+    // As the tools run it: the network drawn as the mask keeps its weights'
+    // remainder.
+    if (n.name.rfind("BodyPix", 0) == 0) platform::keepBf16WeightRemainders(net);
     const std::vector<cv::String> names = net.getUnconnectedOutLayersNames();
     std::vector<double> largestMove(names.size(), 0), largestValue(names.size(), 0), meanMove(names.size(), 0);
     // YOLOX: the person score (objectness times the class) where either run

@@ -38,6 +38,17 @@ std::string fromBase64(const std::string& text) {
 
 // Inputs exactly as the compile fuzzer found them.
 const char* const kFoundByFuzzing[][2] = {
+    // A Gather with axis 45 over the output of "Shift", an operator shape
+    // inference does not know: the importer wrote the axis into its own
+    // 4-element shape and erased past its end (a negative-size copy).
+    {"gather over a tensor of unknown rank",
+     "CAY6oAQKIAoDc3JjEgVzaGFwZRoLU2hhcGVfYWhzcGUiBVNoaWZ0CjcKBXNoYXBlCgR6ZXJvEgViYXRjaBoMR2F0aGVyX2JhdGNoIgZHYXRoZXIq"
+     "CwoEYXhpcxgtoAECCjkKBWJhdGNoEgZiYXRjaDEaEFVuc3F1ZWV6ZV9iYXRjaDEiCVVuc3F1ZWV6ZSoLCgRheGVzQACgAQcKOgoGYmF0Y2gxCgRy"
+     "ZXN0EgZ0YXJnZXQaDUNvbmNhdF90YXJnZXQiBkNvbmNhdCoLCgRheGlzGACgAQIKKgoDc3JjCgZ0YXJnZXQSBGZsYXQaDFJlc2hhcGVfZmxhdCIH"
+     "UmVzaGFwZQoqCgRmbGF0CgVpbWFnZRIEYmFjaxoMUmVzaGGRmqCdYWNrIgdSZXNoYXBlCjsKBGJhY2sKAXcSBmxvZ2l0cxoLQ29udl9sb2dpdHMi"
+     "BENvbnYqFQoMa2VybmVsX3NoYXBlQAFAAaABBwojCgZsb2dpdHMSA3BoYRoLU2lnbW9pZF9waGEiB1NpZ21vaWQqCxAHOgEAQgR6ZXJvKhcIAhAH"
+     "OgsD////////////KkIEcmVzdCoRCAQQBzoEAQMgIEIFaW1hZ2UqGwgBCAMIAQgBEAEiDM3MzD3NzEw+mpmZPkIBd1odCgNzcmMSFgoUCAESEAoC"
+     "CAEKAggDCgIIIAoCCCBiHQoDcGhhEhYKFAgBEhAKAggBCgIIAQoCCCAKAgggQgIQCw=="},
     // An Expand's gain tensor of shape [1, 3, 1, 122] holding 3 floats:
     // the importer copied 1464 bytes out of a 12-byte buffer.
     {"tensor holding less than its shape",

@@ -403,11 +403,13 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
 // Trained weights through the matting layers: the fixture's layers are all
 // too narrow to run in bfloat16, so BodyPix (whose deep 1x1 convolutions do)
 // stands for a trained network. On a real frame its person probability, at
-// the network's own size and before any mask is drawn, moves by about 0.2
-// levels on average and 3.6 to 4 at the 99.9th percentile (builds differ in
-// how they round the float path), at the soft edges where the probability
-// is steepest. The bounds leave room for that and catch a broken product;
-// the tools' own outputs are measured by bench/precision_report.sh.
+// the network's own size and before any mask is drawn, moves by about 0.07
+// levels on average and 1.1 at most with its weights' remainder kept, as
+// the tools run it, at the soft edges where the probability is steepest
+// (with weights in 8 bits it was 0.2 and 3.6 to 4). The bounds are the precision the tools promise, a mean of 0.25 and
+// 2 levels at the 99.9th percentile, which leaves room for how builds round
+// the float path; the tools' own outputs are measured by
+// bench/precision_report.sh.
 TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared footage is not here";
@@ -429,6 +431,7 @@ TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
     platform::LayerOverride override({{"Convolution", platform::OneDnnConvolutionLayer::create}});
     net = cv::dnn::readNetFromONNX(platform::shippedModelPath(platform::kBodyPixModel));
   }
+  platform::keepBf16WeightRemainders(net);  // as the tools run BodyPix
   platform::setConvolutionPrecision(net, platform::ConvolutionPrecision::Float);
   net.setInput(blob);
   cv::Mat exact = net.forward("segments").clone();
@@ -442,8 +445,8 @@ TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
   cv::Mat moved = difference.reshape(1, 1) * 255.0;
   std::vector<float> sorted(moved.begin<float>(), moved.end<float>());
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_LE(cv::mean(moved)[0], 0.5);
-  EXPECT_LE(sorted[sorted.size() * 999 / 1000], 8.0);
+  EXPECT_LE(cv::mean(moved)[0], 0.25);
+  EXPECT_LE(sorted[sorted.size() * 999 / 1000], 2.0);
 }
 
 }  // namespace

@@ -255,7 +255,11 @@ TEST(PointwiseConvolution, MatchesOpenCv) {
 // The bfloat16 product (CPUs with native bfloat16) against the float definition:
 // each product of two values rounded to bfloat16 is off by at most 2^-8 of
 // its size, so an output is off by at most 2^-8 of the sum of its terms'
-// sizes (the bias, kept to 16 bits, by far less).
+// sizes (the bias, kept to 16 bits, by far less). With the weights'
+// remainder kept only the input's rounding is left, 2^-9; and with an
+// input that bfloat16 holds exactly, only the remainder's own, so an output
+// must be within 2^-15 of that sum: this is what shows that the remainder
+// is in the product.
 TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
   if (platform::bf16Hardware() == platform::Bf16Hardware::None) GTEST_SKIP() << "this CPU has no native bfloat16";
   struct Case {
@@ -265,6 +269,8 @@ TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
     std::vector<long> pixelCounts;  // one call each, in turn
     int batch;
     int threads;  // several: the pixels go in bands, the last one narrower
+    bool weightRemainder = false;
+    bool inputExactInBf16 = false;
   };
   const Case cases[] = {
       {"BodyPix's deep layer, ReLU6", {Kind::Clip, 0.f, 6.f}, 256, 256, {984}, 1, 1},
@@ -272,6 +278,8 @@ TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
       {"two images, leaky ReLU", {Kind::Relu, 0.1f, 0.f}, 130, 17, {45}, 2, 1},
       {"one output channel, one pixel", {}, 160, 1, {1}, 1, 1},
       {"bands on two threads, two images", {Kind::Relu, 0.f, 0.f}, 24, 40, {9001, 1000}, 2, 2},
+      {"weights' remainder kept, bands on two threads", {Kind::Relu, 0.f, 0.f}, 256, 64, {984}, 1, 2, true},
+      {"weights' remainder kept, input exact in bfloat16", {}, 512, 64, {984}, 1, 2, true, true},
   };
   cv::setRNGSeed(19);
   struct RestoreThreads {
@@ -284,10 +292,15 @@ TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
     cv::Mat weights = randomTensor({c.out, c.in, 1, 1}, 1.0 / std::sqrt(c.in));
     cv::Mat bias = randomTensor({c.out, 1}, 0.5);
     platform::Bf16PointwiseConvolution convolution(weights.ptr<float>(), bias.ptr<float>(), c.activation, c.in,
-                                                   c.out);
+                                                   c.out, c.weightRemainder);
     for (long pixels : c.pixelCounts) {
       SCOPED_TRACE(pixels);
       cv::Mat input = randomTensor({c.batch, c.in, 1, static_cast<int>(pixels)}, 2.0);
+      if (c.inputExactInBf16) {
+        auto* bits = reinterpret_cast<uint32_t*>(input.ptr<float>());
+        for (std::size_t i = 0; i < input.total(); ++i) bits[i] &= 0xFFFF0000u;
+      }
+      const double relativeError = !c.weightRemainder ? 1.0 / 256 : c.inputExactInBf16 ? 1.0 / 32768 : 1.0 / 512;
       cv::Mat actual(std::vector<int>{c.batch, c.out, 1, static_cast<int>(pixels)}, CV_32F, cv::Scalar(-1000));
       ASSERT_TRUE(convolution.run(input.ptr<float>(), actual.ptr<float>(), c.batch, pixels));
       for (int n = 0; n < c.batch; ++n) {
@@ -303,7 +316,7 @@ TEST(Bf16PointwiseConvolution, WithinBfloat16RoundingOfTheFloatProduct) {
             if (c.activation.kind == Kind::Relu && sum < 0) sum *= c.activation.alpha;
             if (c.activation.kind == Kind::Clip) sum = std::clamp(sum, 0.0, 6.0);
             const float got = actual.ptr<float>()[(static_cast<long>(n) * c.out + o) * pixels + p];
-            ASSERT_NEAR(got, sum, size / 256 + 1e-4) << "image " << n << ", channel " << o << ", pixel " << p;
+            ASSERT_NEAR(got, sum, size * relativeError + 1e-5) << "image " << n << ", channel " << o << ", pixel " << p;
           }
         }
       }

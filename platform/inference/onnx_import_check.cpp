@@ -334,7 +334,8 @@ std::string integerText(double value) {
 // dimensions or, in a Gather, an index beyond the shape's length. The
 // ranks include those shape inference works out (a Gather over a Split of
 // the image, found by the compile fuzzer, took an axis the importer then
-// erased past the end of its shape: a negative-size copy).
+// erased past the end of its shape: a negative-size copy); a Gather over a
+// tensor whose rank it cannot work out is refused.
 std::optional<std::string> gatherProblem(const onnx::GraphProto& graph, const std::map<std::string, int>& ranks) {
   std::map<std::string, const onnx::NodeProto*> shapeNodes;
   for (const onnx::NodeProto& node : graph.node()) {
@@ -365,7 +366,11 @@ std::optional<std::string> gatherProblem(const onnx::GraphProto& graph, const st
     if (node.op_type() != "Gather" || node.input_size() < 2) continue;
     const auto shape = shapeNodes.find(node.input(0));
     const int dataRank = rankOf(node.input(0));
-    if (dataRank < 0) continue;
+    // The importer takes the rank from its own layers and writes the axis
+    // into a vector of that length unchecked: where shape inference cannot
+    // tell the rank (an operator it does not know, found by the fuzzer),
+    // no axis can be shown to be safe.
+    if (dataRank < 0) return nodeName(node) + " takes from a tensor whose number of dimensions cannot be worked out";
     const auto* axisAttribute = attributeNamed(node, "axis");
     const int64_t axis = axisAttribute ? axisAttribute->i() : 0;
     if (axis < -dataRank || axis >= dataRank) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <string>
 
 namespace platform {
 
@@ -117,10 +116,7 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
 }
 
 void setConvolutionPrecision(cv::dnn::Net& net, ConvolutionPrecision precision) {
-  for (const std::string& name : net.getLayerNames()) {
-    auto layer = net.getLayer(net.getLayerId(name)).dynamicCast<FusingConvolutionLayer>();
-    if (layer) layer->setPrecision(precision);
-  }
+  forEachLayerOf<FusingConvolutionLayer>(net, [&](FusingConvolutionLayer& layer) { layer.setPrecision(precision); });
 }
 
 }  // namespace platform

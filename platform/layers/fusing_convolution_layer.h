@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/dnn.hpp>
@@ -64,6 +65,15 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   ConvolutionActivation activation_;
   ConvolutionPrecision precision_ = fastestPrecision();
 };
+
+// Calls apply on every layer of the network that is a Layer (one of ours).
+template <typename Layer, typename Apply>
+void forEachLayerOf(cv::dnn::Net& net, Apply apply) {
+  for (const std::string& name : net.getLayerNames()) {
+    cv::Ptr<Layer> layer = net.getLayer(net.getLayerId(name)).template dynamicCast<Layer>();
+    if (layer) apply(*layer);
+  }
+}
 
 // Sets every convolution layer of ours in a network to the given precision,
 // for benches and tests that compare the two.

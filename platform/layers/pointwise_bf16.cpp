@@ -82,8 +82,13 @@ constexpr long kMinBandPixels = 1024;
 
 struct Bf16PointwiseConvolution::Plan {
   int inputChannels = 0, outputChannels = 0;
+  // 2 where the layer keeps its weights' remainder: each weight is held as
+  // a bfloat16 value and the bfloat16 remainder (about 16 bits together),
+  // and the product runs over both, the input rows twice. It costs half the
+  // speed-up (see bf16PointwisePays).
+  int weightParts = 1;
   ConvolutionActivation activation;
-  memory weights;  // [out][in + bias rows], bfloat16
+  memory weights;  // [out][weightParts * in + bias rows], bfloat16
   // For the pixel count last seen: the band widths (at most two) and the
   // product for each.
   long pixels = -1;
@@ -112,9 +117,10 @@ struct Bf16PointwiseConvolution::Plan {
       BandProduct band;
       band.width = width;
       const memory::dim in = inputChannels, out = outputChannels;
-      band.extendedInput = memory::desc({in + kBiasRows, width}, Type::bf16, Tag::ab);
+      band.extendedInput = memory::desc({weightParts * in + kBiasRows, width}, Type::bf16, Tag::ab);
       band.output = memory::desc({out, width}, Type::f32, memory::dims{count, 1});
-      band.convertedBytes = (sizeof(uint16_t) * static_cast<std::size_t>((in + kBiasRows) * width) + 63) / 64 * 64;
+      const std::size_t rows = static_cast<std::size_t>(weightParts * in + kBiasRows);
+      band.convertedBytes = (sizeof(uint16_t) * rows * static_cast<std::size_t>(width) + 63) / 64 * 64;
       try {
         dnnl::primitive_attr attributes;
         attributes.set_post_ops(activationPostOps(activation));
@@ -147,9 +153,12 @@ struct Bf16PointwiseConvolution::Plan {
     std::byte* scratch = context.scratch(band.convertedBytes + band.scratchpadBytes);
     auto* converted = reinterpret_cast<uint16_t*>(scratch);
     for (int channel = 0; channel < inputChannels; ++channel) {
-      convertToBf16(input + channel * pixels + first, converted + channel * width, width);
+      uint16_t* row = converted + channel * width;
+      convertToBf16(input + channel * pixels + first, row, width);
+      if (weightParts == 2) std::memcpy(converted + (inputChannels + channel) * width, row, sizeof(uint16_t) * width);
     }
-    std::fill(converted + inputChannels * width, converted + (inputChannels + kBiasRows) * width, kBf16One);
+    std::fill(converted + weightParts * inputChannels * width,
+              converted + (weightParts * inputChannels + kBiasRows) * width, kBf16One);
     memory extended(band.extendedInput, engine, converted);
     memory target(band.output, engine, output + first);
     memory scratchpad({{static_cast<memory::dim>(band.scratchpadBytes)}, Type::u8, Tag::x}, engine,
@@ -169,19 +178,26 @@ bool bf16PointwisePays(int inputChannels, int outputChannels) {
 
 Bf16PointwiseConvolution::Bf16PointwiseConvolution(const float* weights, const float* bias,
                                                    const ConvolutionActivation& activation, int inputChannels,
-                                                   int outputChannels)
+                                                   int outputChannels, bool keepWeightRemainder)
     : plan_(std::make_unique<Plan>()) {
   plan_->inputChannels = inputChannels;
   plan_->outputChannels = outputChannels;
+  plan_->weightParts = keepWeightRemainder ? 2 : 1;
   plan_->activation = activation;
-  const memory::dim columns = inputChannels + kBiasRows;
+  const int weightParts = plan_->weightParts;
+  const memory::dim columns = weightParts * inputChannels + kBiasRows;
   plan_->weights = memory({{outputChannels, columns}, Type::bf16, Tag::ab}, oneDnnEngine());
   auto* extended = static_cast<uint16_t*>(plan_->weights.get_data_handle());
   for (int out = 0; out < outputChannels; ++out) {
     uint16_t* row = extended + out * columns;
-    for (int in = 0; in < inputChannels; ++in) row[in] = toBf16(weights[static_cast<long>(out) * inputChannels + in]);
-    row[inputChannels] = toBf16(bias[out]);
-    row[inputChannels + 1] = toBf16(bias[out] - fromBf16(row[inputChannels]));
+    for (int in = 0; in < inputChannels; ++in) {
+      const float w = weights[static_cast<long>(out) * inputChannels + in];
+      row[in] = toBf16(w);
+      if (weightParts == 2) row[inputChannels + in] = toBf16(w - fromBf16(row[in]));
+    }
+    uint16_t* biasColumns = row + weightParts * inputChannels;
+    biasColumns[0] = toBf16(bias[out]);
+    biasColumns[1] = toBf16(bias[out] - fromBf16(biasColumns[0]));
   }
 }
 

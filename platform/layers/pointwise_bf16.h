@@ -9,11 +9,15 @@ namespace platform {
 
 // A 1x1 convolution (stride 1, no padding, planar NCHW floats) whose
 // products take bfloat16 inputs and add up in float, on CPUs with AMX tile
-// units: there oneDNN's matrix product runs the deep, narrow layers of the
-// MobileNet networks 2 to 3 times as fast as the float product, which is
-// already at the CPU's float peak. Inputs and weights keep 8 bits of
-// mantissa; on BodyPix the person probability moves by at most 0.003,
-// below a mask level.
+// units: there oneDNN's matrix product runs the deep layers of the
+// MobileNet networks 2 to 5 times as fast as the float product, which is
+// already at the CPU's float peak. The input and the weights keep 8 bits of
+// mantissa, the bias about 16. With keepWeightRemainder the weights keep
+// about 16 bits too (a bfloat16 value and its remainder) at half the
+// speed-up: for a network whose output is the mask itself (BodyPix), where
+// 8-bit weights moved the paraglider's soft edges by 3 levels at the 99.9th
+// percentile (max 55) against the float path, and 16-bit weights by 2 (max
+// 13). Rounding the input to 16 bits instead moved them further (max 44).
 //
 // One object serves one layer: its weights are converted once, the product
 // is planned on the first call for a pixel count and again only when the
@@ -24,7 +28,7 @@ namespace platform {
 class Bf16PointwiseConvolution {
  public:
   Bf16PointwiseConvolution(const float* weights, const float* bias, const ConvolutionActivation& activation,
-                           int inputChannels, int outputChannels);
+                           int inputChannels, int outputChannels, bool keepWeightRemainder = false);
   ~Bf16PointwiseConvolution();
 
   // input [batch][inputChannels][pixels] to output [batch][outputChannels]
@@ -41,7 +45,7 @@ class Bf16PointwiseConvolution {
 // this CPU (bench/layer_precision_speed, one thread; bench/precision_report.sh
 // and build/bench/trained_precision for what it does to the outputs):
 // - with AMX, from 128 input channels to at least 64 outputs: 2x (128 ->
-//   128) to 4.5x (512 -> 512).
+//   128) to 5x (512 -> 512); with the weights' remainder 1.4x to 2.3x.
 //   - Narrow projections (144 -> 24) are slower in bfloat16 (0.86x: the
 //     conversion is spread over little work), and in the selfie network they
 //     moved 8-bit mattes by up to 13 levels at the 99.9th percentile.

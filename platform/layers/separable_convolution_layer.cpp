@@ -154,12 +154,24 @@ bool SeparableConvolutionLayer::convolvePointwise(const cv::Mat& input, cv::Mat&
     // Made on the first forward, once the weights are final.
     if (!bf16Pointwise_) {
       bf16Pointwise_ = std::make_unique<Bf16PointwiseConvolution>(weights().data(), bias().data(), activation(),
-                                                                 inputChannels_, outputChannels());
+                                                                 inputChannels_, outputChannels(),
+                                                                 bf16WeightRemainder_);
     }
     if (bf16Pointwise_->run(input.ptr<float>(), output.ptr<float>(), input.size[0], pixels)) return true;
   }
   return pointwiseConvolve(weights().data(), bias().data(), activation(), inputChannels_, outputChannels(),
                            input.ptr<float>(), output.ptr<float>(), input.size[0], pixels);
+}
+
+void SeparableConvolutionLayer::keepBf16WeightRemainder(bool keep) {
+  if (keep == bf16WeightRemainder_) return;
+  bf16WeightRemainder_ = keep;
+  bf16Pointwise_.reset();
+}
+
+void keepBf16WeightRemainders(cv::dnn::Net& net) {
+  forEachLayerOf<SeparableConvolutionLayer>(net,
+                                            [](SeparableConvolutionLayer& layer) { layer.keepBf16WeightRemainder(true); });
 }
 
 }  // namespace platform

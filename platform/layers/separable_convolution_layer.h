@@ -28,6 +28,10 @@ class SeparableConvolutionLayer final : public FusingConvolutionLayer {
 
   SeparableConvolutionLayer(const cv::dnn::LayerParams& params, Half half);
 
+  // Whether a bfloat16 1x1 half keeps its weights' remainder (see
+  // Bf16PointwiseConvolution); off unless set.
+  void keepBf16WeightRemainder(bool keep);
+
  private:
   bool convolve(const cv::Mat& input, cv::Mat& output) override;
   void forgetPrepared() override { bf16Pointwise_.reset(); }
@@ -41,6 +45,11 @@ class SeparableConvolutionLayer final : public FusingConvolutionLayer {
   // The 1x1 half in bfloat16, where the CPU and the layer suit it; made on
   // the first forward, once the weights are final.
   std::unique_ptr<Bf16PointwiseConvolution> bf16Pointwise_;
+  bool bf16WeightRemainder_ = false;
 };
+
+// Every bfloat16 1x1 layer of ours in a network keeps its weights'
+// remainder: for a network whose output is drawn as the mask itself.
+void keepBf16WeightRemainders(cv::dnn::Net& net);
 
 }  // namespace platform

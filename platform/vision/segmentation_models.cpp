@@ -7,6 +7,7 @@
 
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/network_input.h"
+#include "platform/layers/separable_convolution_layer.h"
 #include "platform/vision/vision_net.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/vision/vision_service.h"
@@ -69,7 +70,11 @@ cv::Mat SelfieSegmentationModel::run(cv::dnn::Net& net, cv::Size networkSize, co
   return result;
 }
 
-BodyPixModel::BodyPixModel(const std::string& path) : net_(loadNet(path)) {}
+BodyPixModel::BodyPixModel(const std::string& path) : net_(loadNet(path)) {
+  // Its probability is drawn as the mask: rounding its weights to 8 bits
+  // moved soft edges by 3 levels at the 99.9th percentile.
+  keepBf16WeightRemainders(net_);
+}
 
 cv::Mat BodyPixModel::probability(const cv::Mat& bgr, cv::Size outputSize) {
   return probabilityAt(bgr, bodyPixInputSize(bgr.size()), outputSize);
