@@ -84,18 +84,26 @@ TEST(WithBodyCrops, TheBodyNetworkDecidesOnlyInBoxesTheGateKeptAPersonIn) {
     float inBox;                          // the gated whole-frame probability in the box
     std::vector<cv::Rect2f> unanswered;
     float leftOfBox, boxLeft, boxRight;   // expected at (y 40) x = 10, 45, 75
+    bool holdsOnTheLeftOnly = false;      // a moved answer, which no longer holds right of x 75
   };
   const Case cases[] = {
       {"a person the gate kept: the body network draws the outline", 0.9f, {}, 0.f, 1.f, 0.f},
       {"a box the gate cleared (no person evidence): nothing added", 0.f, {}, 0.f, 0.f, 0.f},
       {"someone without a crop in the box: the whole-frame network still draws them", 0.9f,
        {{70, 30, 10, 20}}, 0.f, 1.f, 0.9f},
+      {"a moved answer that no longer holds on the right: the whole-frame network there", 0.9f, {}, 0.f, 1.f, 0.9f,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cv::Mat wholeFrame(size, CV_32F, cv::Scalar(0));
     wholeFrame(cv::Rect(box)).setTo(c.inBox);
-    const std::vector<BodyCropAnswer> answers{{box, square, answer}};
+    cv::Mat holds;
+    if (c.holdsOnTheLeftOnly) {
+      holds = cv::Mat(answer.size(), CV_8U, cv::Scalar(0));
+      holds.colRange(0, 160).setTo(255);  // crop columns 0..159: map x up to 67
+    }
+    const std::vector<BodyCropAnswer> answers{{box, square, answer, holds}};
     const cv::Mat result = platform::withBodyCrops(wholeFrame, answers, c.unanswered);
     EXPECT_FLOAT_EQ(result.at<float>(40, 10), c.leftOfBox);
     EXPECT_FLOAT_EQ(result.at<float>(40, 45), c.boxLeft);

@@ -44,6 +44,7 @@ cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswe
   cv::Mat owned(wholeFrame.size(), CV_8U, cv::Scalar(0));
   cv::Mat crops(wholeFrame.size(), CV_32F, cv::Scalar(0));
   cv::Mat placed(wholeFrame.size(), CV_32F);
+  cv::Mat placedHolds(wholeFrame.size(), CV_32F);
   for (const BodyCropAnswer& answer : answers) {
     if (!holdsPerson(wholeFrame, pixelsOf(answer.box, wholeFrame.size()))) continue;
     const cv::Rect2d& square = answer.square;
@@ -56,8 +57,18 @@ cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswe
     cv::Mat into = placed(area);
     placeCropProbability(answer.probability, square, area, placed);
     cv::Mat target = crops(area);
+    if (answer.holds.empty()) {
+      cv::max(target, into, target);
+      owned(area).setTo(255);
+      continue;
+    }
+    cv::Mat holds;
+    answer.holds.convertTo(holds, CV_32F, 1.0 / 255);
+    placeCropProbability(holds, square, area, placedHolds);
+    const cv::Mat holdsHere = placedHolds(area) >= 0.5f;
+    into.setTo(0.f, ~holdsHere);
     cv::max(target, into, target);
-    owned(area).setTo(255);
+    owned(area).setTo(255, holdsHere);
   }
   if (cv::countNonZero(owned) == 0) return wholeFrame;
   cv::Mat result = wholeFrame.clone();

@@ -13,6 +13,10 @@ struct BodyCropAnswer {
   cv::Rect2f box;          // the person's box the crop was made around
   cv::Rect2d square;       // where the crop lies
   cv::Mat probability;     // CV_32F, the crop network's output over square
+  // CV_8U over the crop, 255 where the answer holds; empty: all of it. An
+  // answer moved from an earlier frame holds only where the picture moved
+  // as the flow says (body_crop_schedule.h).
+  cv::Mat holds;
 };
 
 // Which pixels each network decides, and the probability that follows.
@@ -31,6 +35,9 @@ struct BodyCropAnswer {
 //   limbs the coarse grid lost and clears the background it bled into;
 // - where the boxes of two answered people overlap, each network saw its
 //   own person and the other as background: the larger probability;
+// - where an answer moved from an earlier frame no longer holds (the
+//   picture changed there beyond what the flow explains: a fast limb), the
+//   whole-frame network of this frame decides;
 // - where a person without an answer (beyond the few crops a frame) stands
 //   in an answered box, the whole-frame network still draws them there.
 // Outside the owned boxes the whole-frame map is unchanged.

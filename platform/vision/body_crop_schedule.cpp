@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/vision/body_crop_motion.h"
+
 namespace platform {
 
 namespace {
@@ -15,33 +17,22 @@ namespace {
 // picture by a fraction of a pixel (as the mask stabiliser judges it).
 constexpr float kMismatchLevel = 12.f;
 
-// A box (work pixels) in the pixels of a map at the motion size.
-cv::Rect inMotionPixels(const cv::Rect2f& box, double motionToWork, cv::Size motion) {
-  const float toMotion = static_cast<float>(1 / motionToWork);
-  return cv::Rect(cv::Point(cvFloor(box.x * toMotion), cvFloor(box.y * toMotion)),
-                  cv::Point(cvCeil(box.br().x * toMotion), cvCeil(box.br().y * toMotion))) &
-         cv::Rect(cv::Point(), motion);
-}
+// A carried answer is dropped once more than this share of its box no
+// longer matches the run's picture moved along the flow: then the picture
+// shows something else there than the network saw (a cut, an occlusion).
+constexpr double kLostShare = 0.5;
 
-// The mean motion of what a box holds between the positions' earlier
-// picture and theirs, in work pixels.
-cv::Point2f meanMotionIn(const cv::Rect2f& box, const cv::Mat& sourcePositions, double motionToWork) {
-  const cv::Rect inMotion = inMotionPixels(box, motionToWork, sourcePositions.size());
-  if (inMotion.empty()) return {};
-  cv::Point2d sum;
-  for (int y = inMotion.y; y < inMotion.br().y; ++y) {
-    const auto* source = sourcePositions.ptr<cv::Point2f>(y);
-    for (int x = inMotion.x; x < inMotion.br().x; ++x) sum += cv::Point2d(x - source[x].x, y - source[x].y);
-  }
-  const double scale = motionToWork / inMotion.area();
-  return {static_cast<float>(sum.x * scale), static_cast<float>(sum.y * scale)};
+double changedShare(const cv::Mat& changed, const cv::Rect2f& box, double motionToWork) {
+  const cv::Rect area = inMotionPixels(box, motionToWork, changed.size());
+  if (area.empty()) return 1;
+  return static_cast<double>(cv::countNonZero(changed(area))) / area.area();
 }
 
 }  // namespace
 
 std::vector<cv::Rect2f> BodyCropSchedule::evidenceFor(uint64_t frameNumber) const {
-  if (frameNumber <= static_cast<uint64_t>(evidenceLag_)) return {};
-  const uint64_t wanted = frameNumber - static_cast<uint64_t>(evidenceLag_);
+  // Up to the lag, the evidence remembered for the start (frame 0), if any.
+  const uint64_t wanted = frameNumber > static_cast<uint64_t>(evidenceLag_) ? frameNumber - evidenceLag_ : 0;
   for (const auto& [number, boxes] : evidence_) {
     if (number == wanted) return boxes;
   }
@@ -70,23 +61,17 @@ BodyCropSchedule::Plan BodyCropSchedule::plan(const std::vector<cv::Rect2f>& peo
     cv::absdiff(moved.images[0], levels, mismatch);
     mismatch.setTo(255.f, ~moved.inside);
     cv::blur(mismatch, mismatch, {3, 3});
-    const cv::Mat changed = mismatch > kMismatchLevel;
-    plan.reuses = std::all_of(people.begin(), people.end(), [&](const cv::Rect2f& person) {
-      const cv::Rect area = inMotionPixels(person, plan.motionToWork, changed.size());
-      return !area.empty() && cv::countNonZero(changed(area)) <= barelyMoved_ * area.area();
+    plan.changed = mismatch > kMismatchLevel;
+    plan.barelyMoved = std::all_of(people.begin(), people.end(), [&](const cv::Rect2f& person) {
+      return changedShare(plan.changed, person, plan.motionToWork) <= barelyMoved_;
     });
   }
-  if (plan.reuses) {
+  const bool motionKnown = !plan.motionSinceRun.empty();
+  if (motionKnown && (plan.barelyMoved || framesSinceRun_ + 1 < minRunInterval_)) {
     ++framesSinceRun_;
-  } else if (!runGrey_.empty() && runGrey_.size() == grey.size() && framesSinceRun_ + 1 < minRunInterval_) {
-    // Too soon for another run: this frame keeps the whole-frame map, which
-    // the mask stabiliser blends with the last frame's outline moved along
-    // the flow wherever the picture still matches.
-    ++framesSinceRun_;
-    plan.motionSinceRun.release();
   } else {
+    plan = {};
     plan.runs = true;
-    plan.motionSinceRun.release();
     runGrey_ = grey;
     framesSinceRun_ = 0;
   }
@@ -103,12 +88,19 @@ std::vector<BodyCropAnswer> BodyCropSchedule::answersFor(const Plan& plan, std::
     lastAnswers_ = ran;
     return ran;
   }
-  if (!plan.reuses) return {};
-  std::vector<BodyCropAnswer> moved = lastAnswers_;
-  for (BodyCropAnswer& answer : moved) {
-    const cv::Point2f shift = meanMotionIn(answer.box, plan.motionSinceRun, plan.motionToWork);
-    answer.box += shift;
-    answer.square += cv::Point2d(shift);
+  if (!plan.carries()) return {};
+  std::vector<BodyCropAnswer> moved;
+  for (const BodyCropAnswer& answer : lastAnswers_) {
+    BodyCropAnswer carried = movedAlongMotion(answer, plan.motionSinceRun, plan.motionToWork, plan.changed);
+    const double changed = changedShare(plan.changed, carried.box, plan.motionToWork);
+    if (changed > kLostShare) continue;
+    // A person the flow explains all but a small share of (the share that
+    // lets the network rest) keeps the whole outline: what is left is the
+    // blur of moving a sharp edge by a fraction of a pixel, which lies on
+    // the outline itself, and the whole-frame map there would make it
+    // alternate between the networks from frame to frame.
+    if (changed <= barelyMoved_) carried.holds.release();
+    moved.push_back(std::move(carried));
   }
   return moved;
 }

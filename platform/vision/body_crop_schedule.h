@@ -22,15 +22,15 @@ namespace platform {
 // never from however far finishing has got, so the masks do not depend on
 // how far ahead frames are begun (up to evidenceLag - 1 frames).
 //
-// The network runs again when a person moved since its last run; a frame
-// on which every person barely moved takes the last run's answers, moved
-// by each person's mean motion (optical flow over their box): a still
-// person, a seated speaker, a slow pan cost one crop network every few
-// frames. "Barely": the last run's picture, moved as the flow says,
-// still matches the current one over all but a small share of the box.
-// The picture decides, not the flow alone: a fast person is where coarse
-// flow loses track, and an outline a frame old misses a running or
-// turning body by more than the whole-frame network does.
+// The network runs again when a person moved since its last run, at most
+// on every minRunInterval-th frame. Every frame between two runs takes the
+// last run's answers moved along the picture's dense motion since that run
+// (body_crop_motion.h): the outline stays the body network's from frame to
+// frame. A still person, a seated speaker, a slow pan cost one crop network
+// every few frames: the network runs again only once the last run's
+// picture, moved as the flow says, no longer matches the current one over
+// more than a small share of a box. The picture decides, not the flow
+// alone: a fast person is where coarse flow loses track.
 class BodyCropSchedule {
  public:
   // maxRunInterval: the network runs at least on every maxRunInterval-th
@@ -44,9 +44,12 @@ class BodyCropSchedule {
   // What a begun frame does about the body network.
   struct Plan {
     bool runs = false;     // crops are cut and run for this frame
-    bool reuses = false;   // the last run's answers are moved here
-    cv::Mat motionSinceRun;  // reuses: where each pixel was at the last run (motion size, CV_32FC2)
+    bool barelyMoved = false;  // no box changed beyond the motion since the last run
+    cv::Mat motionSinceRun;  // not running: where each pixel was at the last run (motion size, CV_32FC2)
+    cv::Mat changed;         // likewise: where the moved picture no longer matches (CV_8U, 255)
     double motionToWork = 1;
+    // The last run's answers are moved to this frame.
+    bool carries() const { return !runs && !motionSinceRun.empty(); }
   };
 
   // In the order frames are begun. frameNumber counts begun frames from 1.
@@ -59,11 +62,14 @@ class BodyCropSchedule {
   Plan plan(const std::vector<cv::Rect2f>& people, const cv::Mat& small, cv::Size workSize);
 
   // In the order frames are finished: the person boxes known once frame
-  // frameNumber was finished.
+  // frameNumber was finished; frame 0: those found before the first frame
+  // was finished, which the frames up to the lag take.
   void rememberEvidence(uint64_t frameNumber, std::vector<cv::Rect2f> personBoxes);
   // The answers a finished frame uses: for a frame that ran, its own
-  // (remembered for the frames after it); for one that reuses, the last
-  // run's moved by the motion since.
+  // (remembered for the frames after it); for one that carries, the last
+  // run's moved along the motion since, but for people whose picture the
+  // motion no longer explains over most of their box (a cut, a person the
+  // flow lost), whom the whole-frame map draws.
   std::vector<BodyCropAnswer> answersFor(const Plan& plan, std::vector<BodyCropAnswer> ran);
 
  private:

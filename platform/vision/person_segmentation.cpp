@@ -99,8 +99,8 @@ constexpr double kFillsPictureShare = 0.5;
 // kBodyCropMaxInterval-th frame, as the boxes change with the detector's
 // runs, and at most on every kBodyCropMinInterval-th: it costs about one
 // whole-frame network a crop, and a moving person on every frame would
-// halve the frame rate; the frames between keep the whole-frame map, which
-// the stabiliser blends with the last outline where the picture matches.
+// halve the frame rate; the frames between take its last outline moved
+// along the picture's motion, so the outline stays the body network's.
 // Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
 // back: one more than the frames the tools begin ahead, so that the masks
 // do not depend on how far ahead that is.
@@ -228,7 +228,18 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   // (the selfie network draws those) nor frames seen in tiles (people too
   // small for a crop to add anything).
   std::vector<cv::Mat> bodyCropPixels;
-  if (!frame.closeUp && frame.fine.empty()) frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
+  if (!frame.closeUp && frame.fine.empty()) {
+    // The first frames have no finished frame to take evidence from: the
+    // detector looks at the first picture at once, and its people serve
+    // until the evidence of finished frames comes in, so the body network
+    // draws them from the first frame on instead of a few frames later
+    // with a visible snap. It would run on this frame's finish anyway.
+    if (frame.networkTicket == 1) {
+      detectPeople(frame.small, static_cast<double>(workSize.width) / frame.small.cols, false);
+      bodyCropSchedule_.rememberEvidence(0, memory_.recent().personBoxes);
+    }
+    frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
+  }
   frame.bodyCropPlan = bodyCropSchedule_.plan(frame.people, frame.small, workSize);
   if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize);
   times_.prepare += clock.lap();
@@ -406,7 +417,7 @@ void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWor
   times_.personDetector += clock.lap();
 }
 
-std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize) const {
+std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize) {
   const double toWork = static_cast<double>(workSize.width) / frame.small.cols;
   const cv::Rect2f work(0, 0, static_cast<float>(workSize.width), static_cast<float>(workSize.height));
   std::vector<cv::Rect2f> boxes = frame.people;
@@ -422,13 +433,17 @@ std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& 
     if (pixels.size() >= kBodyCropsPerFrame || fillsPicture || holdsLargeFace || (box & work).empty()) continue;
     const float toSmall = static_cast<float>(1 / toWork);
     const cv::Rect2f inSmall(box.x * toSmall, box.y * toSmall, box.width * toSmall, box.height * toSmall);
-    const cv::Rect square = bodyCropSquare(inSmall, kBodyCropGrowth, frame.small.size());
+    const SteadyCropSquares::Choice choice =
+        bodyCropSquares_.choose(bodyCropSquare(inSmall, kBodyCropGrowth, frame.small.size()), box);
+    const cv::Rect& square = choice.square;
     pixels.push_back(bodyCropPixels(frame.small, square));
-    frame.bodyCrops.push_back({box,
+    frame.bodyCrops.push_back({choice.box,
                                cv::Rect2d(square.x * toWork, square.y * toWork, square.width * toWork,
                                           square.height * toWork),
+                               {},
                                {}});
   }
+  bodyCropSquares_.endRun();
   return pixels;
 }
 

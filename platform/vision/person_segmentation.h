@@ -19,6 +19,7 @@
 #include "platform/vision/body_crop_model.h"
 #include "platform/vision/body_crop_ownership.h"
 #include "platform/vision/body_crop_schedule.h"
+#include "platform/vision/body_crop_squares.h"
 #include "platform/vision/face_detector.h"
 #include "platform/vision/mask_stabilizer.h"
 #include "platform/vision/person_detector.h"
@@ -122,7 +123,7 @@ class PersonSegmentationEngine {
   const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
   // Picks the people the body network looks at on this frame, the largest
   // of frame.people first, and cuts their crops from the small copy.
-  std::vector<cv::Mat> chooseBodyCrops(FrameInProgress& frame, cv::Size workSize) const;
+  std::vector<cv::Mat> chooseBodyCrops(FrameInProgress& frame, cv::Size workSize);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
   // Whether several people in the picture are too small for the networks
@@ -179,6 +180,7 @@ class PersonSegmentationEngine {
   PersonEvidenceMemory memory_;
   DetectorCadence detectorCadence_;
   BodyCropSchedule bodyCropSchedule_;
+  SteadyCropSquares bodyCropSquares_;
   MaskStabilizer stabilizer_;
   std::optional<NetworkChoice> stabilizedNetwork_;
   DisplayRotation stabilizedRotation_;
