@@ -185,7 +185,15 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
       bodyCropSchedule_(kBodyCropMinInterval, kBodyCropMaxInterval, kBodyCropBarelyMoved, kBodyCropEvidenceLag),
       closeUp_(kModeSwitchFrames),
-      tiled_(kModeSwitchFrames) {}
+      tiled_(kModeSwitchFrames) {
+  // The person boxes place the body network's crops and the areas its
+  // answers own: in bfloat16 they move by up to a few percent of their size
+  // from the float ones, and every crop with them, so a CPU with bfloat16
+  // products would draw other outlines than one without. In float they do
+  // not move, and the detector runs on every fifth frame at 320x192 pixels,
+  // where float costs a fraction of a millisecond a frame more.
+  people_.useFloatProducts();
+}
 
 PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
   auto frame = std::make_unique<FrameInProgress>();
