@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "platform/imaging/orient.h"
+#include "platform/vision/body_crop_fine.h"
 #include "platform/vision/body_crop_model.h"
 #include "platform/vision/body_crop_ownership.h"
 
@@ -104,11 +106,45 @@ TEST(WithBodyCrops, TheBodyNetworkDecidesOnlyInBoxesTheGateKeptAPersonIn) {
       holds.colRange(0, 160).setTo(255);  // crop columns 0..159: map x up to 67
     }
     const std::vector<BodyCropAnswer> answers{{box, square, answer, holds}};
-    const cv::Mat result = platform::withBodyCrops(wholeFrame, answers, c.unanswered);
+    const cv::Mat result = platform::withBodyCrops(wholeFrame, answers, c.unanswered).probability;
     EXPECT_FLOAT_EQ(result.at<float>(40, 10), c.leftOfBox);
     EXPECT_FLOAT_EQ(result.at<float>(40, 45), c.boxLeft);
     EXPECT_FLOAT_EQ(result.at<float>(40, 75), c.boxRight);
     EXPECT_FLOAT_EQ(wholeFrame.at<float>(40, 75), c.inBox);  // the caller's map is left as it was
+  }
+}
+
+TEST(DrawOwnedAnswersFinely, DrawsTheOutlineAtTheFramesResolution) {
+  // A 64x36 map of a 256x144 frame: four frame pixels a map pixel. The
+  // answer's square covers map 8..39 (frame 32..159); its person edge lies
+  // at crop column 101, frame x 32 + 101 / 2 = 82.5: inside map pixel 20.
+  const cv::Size map(64, 36), frame(256, 144);
+  cv::Mat crop(BodyCropModel::kSide, BodyCropModel::kSide, CV_32F, cv::Scalar(0));
+  crop.colRange(0, 101).setTo(1);
+  const BodyCropAnswer answer{{12, 4, 20, 28}, {8, 2, 32, 32}, crop, {}};
+  struct Case {
+    const char* what;
+    platform::DisplayRotation rotation;
+    std::vector<cv::Rect> unanswered;  // map pixels
+    int leftOfEdge, rightOfEdge, inUnanswered;  // expected at frame (x 80, 85, 130; y 60), upright
+  };
+  const Case cases[] = {
+      {"upright: the edge between frame pixels 82 and 83", {}, {}, 255, 0, 0},
+      {"stored a quarter turn round", {1, false}, {}, 255, 0, 0},
+      {"stored mirrored", {2, true}, {}, 255, 0, 0},
+      {"someone without an answer: the mask drawn from the map stays there", {}, {{30, 10, 5, 10}}, 255, 0, 77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Size stored = platform::uprightSize(frame, c.rotation);  // a quarter turn either way
+    cv::Mat mask(stored, CV_8UC1, cv::Scalar(77));
+    const platform::BodyCropOwnership ownership{cv::Mat(), {{0, cv::Rect(10, 2, 24, 32)}}, c.unanswered};
+    platform::drawOwnedAnswersFinely(ownership, {answer}, map, c.rotation, {0.25, 0.75}, mask);
+    const cv::Mat upright = platform::turnUpright(mask, c.rotation);
+    EXPECT_EQ(upright.at<uint8_t>(60, 80), c.leftOfEdge);
+    EXPECT_EQ(upright.at<uint8_t>(60, 85), c.rightOfEdge);
+    EXPECT_EQ(upright.at<uint8_t>(60, 130), c.inUnanswered);
+    EXPECT_EQ(upright.at<uint8_t>(60, 20), 77);  // outside the owned area: as it was
   }
 }
 

@@ -38,14 +38,16 @@ bool holdsPerson(const cv::Mat& wholeFrame, const cv::Rect& box) {
 
 }  // namespace
 
-cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswer>& answers,
-                      const std::vector<cv::Rect2f>& unanswered) {
+BodyCropOwnership withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswer>& answers,
+                                const std::vector<cv::Rect2f>& unanswered) {
   CV_Assert(wholeFrame.type() == CV_32F);
+  BodyCropOwnership ownership{wholeFrame, {}, {}};
   cv::Mat owned(wholeFrame.size(), CV_8U, cv::Scalar(0));
   cv::Mat crops(wholeFrame.size(), CV_32F, cv::Scalar(0));
   cv::Mat placed(wholeFrame.size(), CV_32F);
   cv::Mat placedHolds(wholeFrame.size(), CV_32F);
-  for (const BodyCropAnswer& answer : answers) {
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const BodyCropAnswer& answer = answers[i];
     if (!holdsPerson(wholeFrame, pixelsOf(answer.box, wholeFrame.size()))) continue;
     const cv::Rect2d& square = answer.square;
     const cv::Rect area =
@@ -54,6 +56,7 @@ cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswe
                             static_cast<float>(square.width), static_cast<float>(square.height)),
                  wholeFrame.size());
     if (area.empty()) continue;
+    ownership.areas.push_back({i, area});
     cv::Mat into = placed(area);
     placeCropProbability(answer.probability, square, area, placed);
     cv::Mat target = crops(area);
@@ -70,7 +73,7 @@ cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswe
     cv::max(target, into, target);
     owned(area).setTo(255, holdsHere);
   }
-  if (cv::countNonZero(owned) == 0) return wholeFrame;
+  if (ownership.areas.empty()) return ownership;
   cv::Mat result = wholeFrame.clone();
   crops.copyTo(result, owned);
   for (const cv::Rect2f& box : unanswered) {
@@ -78,8 +81,10 @@ cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswe
     if (area.empty()) continue;
     cv::Mat target = result(area);
     cv::max(target, wholeFrame(area), target);
+    ownership.unanswered.push_back(area);
   }
-  return result;
+  ownership.probability = result;
+  return ownership;
 }
 
 }  // namespace platform

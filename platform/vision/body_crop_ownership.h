@@ -41,9 +41,20 @@ struct BodyCropAnswer {
 // - where a person without an answer (beyond the few crops a frame) stands
 //   in an answered box, the whole-frame network still draws them there.
 // Outside the owned boxes the whole-frame map is unchanged.
+struct BodyCropOwnership {
+  cv::Mat probability;  // the whole-frame map with the answers where they own
+  // Where each answer owns pixels (those where it holds), and where people
+  // without an answer keep the whole-frame map too: in the map's pixels.
+  struct Area {
+    size_t answer;  // index into the answers
+    cv::Rect pixels;
+  };
+  std::vector<Area> areas;
+  std::vector<cv::Rect> unanswered;
+};
 // wholeFrame: CV_32F gated probability; unanswered: the boxes of people
 // with no crop this frame (same pixels).
-cv::Mat withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswer>& answers,
-                      const std::vector<cv::Rect2f>& unanswered);
+BodyCropOwnership withBodyCrops(const cv::Mat& wholeFrame, const std::vector<BodyCropAnswer>& answers,
+                                const std::vector<cv::Rect2f>& unanswered);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/orient.h"
+#include "platform/vision/body_crop_fine.h"
 #include "platform/vision/picture_tiles.h"
 #include "platform/vision/shipped_models.h"
 
@@ -293,7 +294,10 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   }
   times_.bodyCropRuns += static_cast<int>(frame.bodyCrops.size());
   const std::vector<BodyCropAnswer> answers = bodyCropSchedule_.answersFor(frame.bodyCropPlan, std::move(frame.bodyCrops));
-  if (!answers.empty()) probability = withBodyCrops(probability, answers, unanswered(frame.people, answers));
+  BodyCropOwnership ownership{probability, {}, {}};
+  if (!answers.empty()) ownership = withBodyCrops(probability, answers, unanswered(frame.people, answers));
+  const cv::Size mapSize = probability.size();
+  probability = ownership.probability;
   bodyCropSchedule_.rememberEvidence(frame.networkTicket, memory_.recent().personBoxes);
   probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
@@ -307,6 +311,7 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   const GuidedCoefficients coefficients =
       stabilizedCoefficients(probability, lowGrey, lowGuide, {frame.closeUp, !frame.fine.empty()}, frame.rotation);
   guidedMask(coefficients, bgra, kMaskCurve, mask);
+  drawOwnedAnswersFinely(ownership, answers, mapSize, frame.rotation, kMaskCurve, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
 }
