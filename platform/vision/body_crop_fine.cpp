@@ -18,23 +18,29 @@ cv::Rect scaledOut(const cv::Rect& rect, double scale, cv::Size limit) {
          cv::Rect(cv::Point(), limit);
 }
 
-// The answer's probability over area (upright frame pixels), with -1 where
-// it does not hold.
-cv::Mat answerOver(const BodyCropAnswer& answer, double scale, const cv::Rect& area) {
+// The answer's mask levels over area (upright frame pixels), and where it
+// holds there (CV_8U, 255). In 8 bits: the frame's pixels are several
+// times the crop's, and the curve, linear between its ends, comes out the
+// same before the resampling as after it but where it clips.
+struct Drawn {
+  cv::Mat levels;
+  cv::Mat holds;
+};
+Drawn answerOver(const BodyCropAnswer& answer, double scale, const cv::Rect& area, ContrastCurve curve) {
   // Map pixel centres scale up as frame pixel centres do: the square's
   // edges simply scale.
-  const cv::Rect2d square((answer.square.x) * scale - area.x, answer.square.y * scale - area.y,
+  const cv::Rect2d square(answer.square.x * scale - area.x, answer.square.y * scale - area.y,
                           answer.square.width * scale, answer.square.height * scale);
   const cv::Rect whole(cv::Point(), area.size());
-  cv::Mat probability(area.size(), CV_32F);
-  placeCropProbability(answer.probability, square, whole, probability);
+  cv::Mat cropLevels(answer.probability.size(), CV_8UC1);
+  probabilityToMask(answer.probability, curve, cropLevels);
+  Drawn drawn{cv::Mat(area.size(), CV_8UC1), cv::Mat(area.size(), CV_8UC1, cv::Scalar(255))};
+  placeCropProbability(cropLevels, square, whole, drawn.levels);
   if (!answer.holds.empty()) {
-    cv::Mat holds, placedHolds(area.size(), CV_32F);
-    answer.holds.convertTo(holds, CV_32F, 1.0 / 255);
-    placeCropProbability(holds, square, whole, placedHolds);
-    probability.setTo(-1.f, placedHolds < 0.5f);
+    placeCropProbability(answer.holds, square, whole, drawn.holds);
+    cv::compare(drawn.holds, 128, drawn.holds, cv::CMP_GE);
   }
-  return probability;
+  return drawn;
 }
 
 }  // namespace
@@ -44,35 +50,29 @@ void drawOwnedAnswersFinely(const BodyCropOwnership& ownership, const std::vecto
   CV_Assert(mask.type() == CV_8UC1);
   const cv::Size upright = uprightSize(mask.size(), rotation);
   const double scale = static_cast<double>(upright.width) / mapSize.width;
-  std::vector<cv::Rect> drawn;  // upright frame pixels
+  std::vector<cv::Rect> placed;  // upright frame pixels
   for (const BodyCropOwnership::Area& owned : ownership.areas) {
     const cv::Rect area = scaledOut(owned.pixels, scale, upright);
     if (area.empty()) continue;
-    cv::Mat probability = answerOver(answers.at(owned.answer), scale, area);
+    Drawn drawn = answerOver(answers.at(owned.answer), scale, area, curve);
     for (const cv::Rect& box : ownership.unanswered) {
       const cv::Rect inArea = scaledOut(box, scale, upright) & area;
-      if (!inArea.empty()) probability(inArea - area.tl()).setTo(-1.f);
+      if (!inArea.empty()) drawn.holds(inArea - area.tl()).setTo(0);
     }
-    const cv::Mat holds = probability >= 0.f;
-    cv::Mat levels(area.size(), CV_8UC1);
-    cv::Mat clipped;
-    cv::max(probability, 0.f, clipped);
-    probabilityToMask(clipped, curve, levels);
     // Turned to how the mask is stored, and placed.
     const cv::Rect stored = rectToStored(area, upright, rotation);
-    const cv::Mat storedLevels = turnToStored(levels, rotation), storedHolds = turnToStored(holds, rotation);
-    cv::Mat target = mask(stored);
+    const cv::Mat storedLevels = turnToStored(drawn.levels, rotation);
+    const cv::Mat storedHolds = turnToStored(drawn.holds, rotation);
     // Where an earlier answer drew already: the larger.
-    cv::Mat overlap(stored.size(), CV_8UC1, cv::Scalar(0));
-    for (const cv::Rect& earlier : drawn) {
+    for (const cv::Rect& earlier : placed) {
       const cv::Rect shared = rectToStored(earlier & area, upright, rotation) & stored;
-      if (!shared.empty()) overlap(shared - stored.tl()).setTo(255);
+      if (shared.empty()) continue;
+      cv::Mat here = storedLevels(shared - stored.tl());
+      cv::max(here, mask(shared), here);
     }
-    cv::Mat larger;
-    cv::max(target, storedLevels, larger);
-    larger.copyTo(storedLevels, overlap);
+    cv::Mat target = mask(stored);
     storedLevels.copyTo(target, storedHolds);
-    drawn.push_back(area);
+    placed.push_back(area);
   }
 }
 

@@ -67,7 +67,8 @@ cv::Mat bodyCropPixels(const cv::Mat& picture, const cv::Rect& square) {
 
 void placeCropProbability(const cv::Mat& cropProbability, const cv::Rect2d& square, const cv::Rect& region,
                           cv::Mat& target) {
-  CV_Assert(cropProbability.type() == CV_32F && target.type() == CV_32F);
+  CV_Assert((cropProbability.type() == CV_32F || cropProbability.type() == CV_8U) &&
+            target.type() == cropProbability.type());
   const cv::Rect inTarget = region & cv::Rect(cv::Point(), target.size());
   if (inTarget.empty()) return;
   // Bilinear sampling alone skips crop pixels when the crop shrinks by more

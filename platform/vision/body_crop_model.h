@@ -41,8 +41,9 @@ cv::Rect bodyCropSquare(const cv::Rect2f& box, float growth, cv::Size picture);
 // beside the person.
 cv::Mat bodyCropPixels(const cv::Mat& picture, const cv::Rect& square);
 
-// Writes a crop's probability into target (CV_32F) over region (target
-// pixels), resampled from where the crop lies: square, in target pixels
+// Writes a crop's probability into target (CV_32F, or CV_8U levels for
+// CV_8U levels) over region (target pixels), resampled from where the crop
+// lies: square, in target pixels
 // (fractional where the crop was cut from a picture of another size).
 // Crop pixel u sits at x = square.x + (u + 0.5) * square.width / kSide - 0.5.
 void placeCropProbability(const cv::Mat& cropProbability, const cv::Rect2d& square, const cv::Rect& region,
