@@ -92,6 +92,8 @@ TEST(BodyCropSchedule, ACarriedAnswerMovesWithThePicture) {
   EXPECT_NEAR(moved[0].square.x, 82, 1.0);
   EXPECT_NEAR(moved[0].square.y, 20, 1.0);
   EXPECT_NEAR(moved[0].box.x, 98, 1.0);
+  // The flow explains the whole box: the moved answer holds all over it.
+  EXPECT_TRUE(moved[0].holds.empty());
 }
 
 TEST(BodyCropSchedule, DropsACarriedAnswerWhereThePictureChanged) {
