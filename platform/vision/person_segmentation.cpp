@@ -191,8 +191,9 @@ PersonSegmentationEngine::PersonSegmentationEngine()
   // answers own: in bfloat16 they move by up to a few percent of their size
   // from the float ones, and every crop with them, so a CPU with bfloat16
   // products would draw other outlines than one without. In float they do
-  // not move, and the detector runs on every fifth frame at 320x192 pixels,
-  // where float costs a fraction of a millisecond a frame more.
+  // not move; at 320x192 pixels the detector's forward took as long in
+  // float as in bfloat16 on an AMX CPU (12-14 ms either way,
+  // bench/network_forwards with oneDNN capped to AVX-512).
   people_.useFloatProducts();
 }
 
