@@ -8,6 +8,7 @@
 
 #include "platform/core/error.h"
 #include "platform/imaging/dnn_net.h"
+#include "platform/inference/convolution_input_joining.h"
 #include "platform/inference/import_failure.h"
 #include "platform/inference/ml_service.h"
 #include "platform/inference/onnx_import_check.h"
@@ -42,6 +43,7 @@ onnx::ModelProto readGraph(const std::string& path, const std::string& notLoaded
 cv::dnn::Net loadMattingNet(const std::string& graphPath, const std::string& notLoaded) {
   onnx::ModelProto model = readGraph(graphPath, notLoaded);
   fuseSplitNormalizations(model);
+  joinConvolutionInputs(model, runsOnOneDnn);
   std::string bytes;
   model.SerializeToString(&bytes);
   LayerOverride ours({{"Convolution", OneDnnConvolutionLayer::create},

@@ -2,6 +2,7 @@
 #include "platform/layers/fusing_convolution_layer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace platform {
@@ -18,6 +19,38 @@ std::optional<ConvolutionActivation> foldableActivation(const cv::Ptr<cv::dnn::A
     return ConvolutionActivation{ConvolutionActivation::Kind::Relu, relu->negativeSlope, 0.f};
   }
   return std::nullopt;
+}
+
+// The shape of several inputs joined along their channels: all 4-D, of one
+// batch and picture size. None where they are not.
+std::optional<cv::dnn::MatShape> joinedShape(const std::vector<cv::dnn::MatShape>& inputs) {
+  cv::dnn::MatShape joined = inputs.at(0);
+  if (joined.size() != 4) return std::nullopt;
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    const cv::dnn::MatShape& part = inputs[i];
+    if (part.size() != 4 || part[0] != joined[0] || part[2] != joined[2] || part[3] != joined[3]) return std::nullopt;
+    joined[1] += part[1];
+  }
+  return joined;
+}
+
+bool isFloatTensor(const cv::Mat& m) { return m.dims == 4 && m.type() == CV_32F && m.isContinuous(); }
+
+// Copies the parts into `joined`, image by image.
+void joinChannels(const std::vector<cv::Mat>& parts, cv::Mat& joined) {
+  std::vector<cv::dnn::MatShape> shapes;
+  for (const cv::Mat& part : parts) shapes.push_back(cv::dnn::shape(part));
+  const cv::dnn::MatShape shape = joinedShape(shapes).value();
+  joined.create(static_cast<int>(shape.size()), shape.data(), CV_32F);
+  const std::size_t plane = static_cast<std::size_t>(shape[2]) * shape[3];
+  auto* target = joined.ptr<float>();
+  for (int image = 0; image < shape[0]; ++image) {
+    for (const cv::Mat& part : parts) {
+      const std::size_t count = static_cast<std::size_t>(part.size[1]) * plane;
+      std::memcpy(target, part.ptr<float>() + static_cast<std::size_t>(image) * count, count * sizeof(float));
+      target += count;
+    }
+  }
 }
 
 }  // namespace
@@ -38,6 +71,13 @@ FusingConvolutionLayer::FusingConvolutionLayer(const cv::dnn::LayerParams& param
 bool FusingConvolutionLayer::getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
                                              std::vector<cv::dnn::MatShape>& outputs,
                                              std::vector<cv::dnn::MatShape>& internals) const {
+  if (inputs.size() > 1) {
+    // OpenCV's layer takes a second input for weights; here weights are
+    // always given, so the inputs are parts of one.
+    const std::optional<cv::dnn::MatShape> joined = joinedShape(inputs);
+    if (!joined) CV_Error(cv::Error::StsBadSize, "the parts of a convolution's input differ in size");
+    return opencv_->getMemoryShapes({*joined}, requiredOutputs, outputs, internals);
+  }
   return opencv_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
 }
 
@@ -106,11 +146,19 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
     std::vector<cv::Mat> in, out;
     inputs.getMatVector(in);
     outputs.getMatVector(out);
-    if (in.size() == 1 && out.size() == 1 && in[0].dims == 4 && out[0].dims == 4 && in[0].type() == CV_32F &&
-        out[0].type() == CV_32F && in[0].isContinuous() && out[0].isContinuous() && in[0].size[0] == out[0].size[0] &&
-        out[0].size[1] == outputChannels() && convolve(in[0], out[0])) {
+    const bool fits = out.size() == 1 && !in.empty() && isFloatTensor(out[0]) &&
+                      std::all_of(in.begin(), in.end(), [&](const cv::Mat& m) {
+                        return isFloatTensor(m) && m.size[0] == out[0].size[0];
+                      }) &&
+                      out[0].size[1] == outputChannels();
+    if (in.size() > 1) {
+      if (fits && convolveParts(in, out[0])) return;
+      joinChannels(in, joined_);
+      if (fits && convolve(joined_, out[0])) return;
+      opencv_->forward(std::vector<cv::Mat>{joined_}, outputs, internals);
       return;
     }
+    if (fits && convolve(in[0], out[0])) return;
   }
   opencv_->forward(inputs, outputs, internals);
 }

@@ -6,6 +6,7 @@
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/dnn/shape_utils.hpp>
 
 #include "platform/layers/convolution_activation.h"
 #include "platform/layers/convolution_precision.h"
@@ -19,6 +20,11 @@ namespace platform {
 // turns down. A following batch norm and a ReLU or ReLU6 are folded in
 // through OpenCV's fusion hooks, as OpenCV does for its own layer, and the
 // subclass reads the weights, bias and activation with them folded in.
+//
+// A layer with several inputs convolves them as one, their channels one
+// after another: the channel join before it was left to the layer
+// (joinConvolutionInputs), so that a subclass can read the parts where they
+// lie instead of copying them into one tensor first.
 class FusingConvolutionLayer : public cv::dnn::Layer {
  public:
   bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
@@ -52,6 +58,13 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // Convolves one float NCHW input into its output; false leaves the work
   // to OpenCV's layer.
   virtual bool convolve(const cv::Mat& input, cv::Mat& output) = 0;
+  // The same over several float NCHW inputs of one size whose channels
+  // follow one another; false joins them for convolve.
+  virtual bool convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) {
+    (void)inputs;
+    (void)output;
+    return false;
+  }
   // The weights, bias, activation or geometry changed: anything prepared
   // from them is out of date.
   virtual void forgetPrepared() = 0;
@@ -64,6 +77,8 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   std::vector<float> fusedWeights_, bias_;
   ConvolutionActivation activation_;
   ConvolutionPrecision precision_ = fastestPrecision();
+  // The parts joined, where convolveParts turned them down.
+  cv::Mat joined_;
 };
 
 // Calls apply on every layer of the network that is a Layer (one of ours).

@@ -12,6 +12,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "platform/layers/channel_interleave.h"
 #include "platform/layers/onednn_thread_context.h"
 
 namespace platform {
@@ -64,6 +65,9 @@ struct BandPlan {
   dnnl::memory::desc planarInput, planarOutput, preferredInput, preferredOutput, preferredWeights;
   dnnl::memory weights;
   std::size_t inputBytes, outputBytes, scratchpadBytes;
+  // Where the convolution asks for pixel-interleaved data, our own
+  // conversions take the place of the reorders (channel_interleave.h).
+  bool interleaveInput = false, deinterleaveOutput = false;
 };
 
 struct Band {
@@ -146,10 +150,25 @@ std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionA
   plan->preferredInput = description.src_desc();
   plan->preferredOutput = description.dst_desc();
   plan->preferredWeights = description.weights_desc();
-  plan->toPreferred =
-      dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->planarInput, engine, plan->preferredInput));
-  plan->toPlanar =
-      dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->preferredOutput, engine, plan->planarOutput));
+  const int channels[] = {s.inputChannels, s.outputChannels};
+  auto interleaved = [&](const dnnl::memory::desc& preferred, int which, int rows, int width) {
+    return preferred == dnnl::memory::desc({1, channels[which], rows, width}, preferred.data_type(), tag::acdb);
+  };
+  const bool bf16Input = plan->preferredInput.data_type() == data_type::bf16;
+  plan->interleaveInput = interleaved(plan->preferredInput, 0, band.inputRows, inputWidth) &&
+                          (bf16Input ? bf16ChannelInterleavingAvailable() : channelInterleavingAvailable());
+  plan->deinterleaveOutput = interleaved(plan->preferredOutput, 1, band.outputRows, outputWidth) &&
+                             plan->preferredOutput.data_type() == data_type::f32 && channelInterleavingAvailable();
+  // A reorder is made only where it runs: each one's code is generated
+  // while the network loads.
+  if (!plan->interleaveInput) {
+    plan->toPreferred =
+        dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->planarInput, engine, plan->preferredInput));
+  }
+  if (!plan->deinterleaveOutput) {
+    plan->toPlanar =
+        dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->preferredOutput, engine, plan->planarOutput));
+  }
   plan->inputBytes = aligned(plan->preferredInput.get_size());
   plan->outputBytes = aligned(plan->preferredOutput.get_size());
   plan->scratchpadBytes = aligned(description.scratchpad_desc().get_size());
@@ -174,16 +193,37 @@ dnnl::memory weightsFor(const BandPlan& plan, const ConvolutionShape& s, const f
   return converted;
 }
 
-void runBand(const Band& band, const dnnl::memory& bias, const float* input, int inputWidth, float* output,
-             int outputWidth) {
+// A band's input rows of every part, as the convolution reads them.
+void convertBandInput(const BandPlan& plan, const Band& band, const std::vector<OneDnnConvolution::InputPart>& parts,
+                      std::size_t image, int inputHeight, int inputWidth, std::byte* preferred) {
+  const std::size_t rowOffset = static_cast<std::size_t>(band.firstInputRow) * inputWidth;
+  const std::size_t pixels = static_cast<std::size_t>(plan.inputRows) * inputWidth;
+  const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
+  const bool bf16 = plan.preferredInput.data_type() == data_type::bf16;
+  std::size_t pixelStride = 0;
+  for (const auto& part : parts) pixelStride += static_cast<std::size_t>(part.channels);
+  std::size_t firstChannel = 0;
+  for (const auto& part : parts) {
+    const float* rows = part.data + image * static_cast<std::size_t>(part.channels) * plane + rowOffset;
+    if (bf16) {
+      interleaveChannelsToBf16(rows, plane, part.channels, pixels,
+                               reinterpret_cast<std::uint16_t*>(preferred) + firstChannel, pixelStride);
+    } else {
+      interleaveChannels(rows, plane, part.channels, pixels, reinterpret_cast<float*>(preferred) + firstChannel,
+                         pixelStride);
+    }
+    firstChannel += static_cast<std::size_t>(part.channels);
+  }
+}
+
+// image: which of the batch's images the band is of.
+void runBand(const Band& band, const ConvolutionShape& shape, const dnnl::memory& bias,
+             const std::vector<OneDnnConvolution::InputPart>& parts, std::size_t image, int inputHeight,
+             int inputWidth, float* output, int outputHeight, int outputWidth) {
   const BandPlan& plan = *band.plan;
   const dnnl::engine& engine = oneDnnEngine();
   OneDnnThreadContext& context = OneDnnThreadContext::current();
   std::byte* scratch = context.scratch(plan.inputBytes + plan.outputBytes + plan.scratchpadBytes);
-  dnnl::memory planarInput(plan.planarInput, engine,
-                           const_cast<float*>(input) + static_cast<std::size_t>(band.firstInputRow) * inputWidth);
-  dnnl::memory planarOutput(plan.planarOutput, engine,
-                            output + static_cast<std::size_t>(band.firstOutputRow) * outputWidth);
   dnnl::memory preferredInput(plan.preferredInput, engine, scratch);
   dnnl::memory preferredOutput(plan.preferredOutput, engine, scratch + plan.inputBytes);
   std::unordered_map<int, dnnl::memory> arguments{{DNNL_ARG_SRC, preferredInput},
@@ -196,9 +236,27 @@ void runBand(const Band& band, const dnnl::memory& bias, const float* input, int
                                    scratch + plan.inputBytes + plan.outputBytes));
   }
   dnnl::stream& stream = context.stream();
-  plan.toPreferred.execute(stream, planarInput, preferredInput);
+  if (plan.interleaveInput) {
+    convertBandInput(plan, band, parts, image, inputHeight, inputWidth, scratch);
+  } else {
+    // One part here: run joins several before it comes to a reorder.
+    const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
+    const float* rows = parts[0].data + image * static_cast<std::size_t>(shape.inputChannels) * plane +
+                        static_cast<std::size_t>(band.firstInputRow) * inputWidth;
+    dnnl::memory planarInput(plan.planarInput, engine, const_cast<float*>(rows));
+    plan.toPreferred.execute(stream, planarInput, preferredInput);
+  }
   plan.convolution.execute(stream, arguments);
-  plan.toPlanar.execute(stream, preferredOutput, planarOutput);
+  float* outputRows = output + static_cast<std::size_t>(band.firstOutputRow) * outputWidth;
+  if (plan.deinterleaveOutput) {
+    stream.wait();  // the convolution's output is read next
+    deinterleaveChannels(reinterpret_cast<const float*>(scratch + plan.inputBytes), shape.outputChannels,
+                         static_cast<std::size_t>(plan.outputRows) * outputWidth, outputRows,
+                         static_cast<std::size_t>(outputHeight) * outputWidth);
+  } else {
+    dnnl::memory planarOutput(plan.planarOutput, engine, outputRows);
+    plan.toPlanar.execute(stream, preferredOutput, planarOutput);
+  }
   stream.wait();
 }
 
@@ -272,8 +330,16 @@ OneDnnConvolution::~OneDnnConvolution() = default;
 
 int OneDnnConvolution::bandCount() const { return static_cast<int>(primitives_->bands.size()); }
 
+bool OneDnnConvolution::readsInputParts() const {
+  return std::all_of(primitives_->plans.begin(), primitives_->plans.end(),
+                     [](const std::unique_ptr<BandPlan>& plan) { return plan->interleaveInput; });
+}
+
 void OneDnnConvolution::run(const float* input, float* output, int batch) const {
-  const std::size_t inputImage = static_cast<std::size_t>(shape_.inputChannels) * inputHeight_ * inputWidth_;
+  run(std::vector<InputPart>{{input, shape_.inputChannels}}, output, batch);
+}
+
+void OneDnnConvolution::run(const std::vector<InputPart>& input, float* output, int batch) const {
   const std::size_t outputImage = static_cast<std::size_t>(shape_.outputChannels) * outputHeight_ * outputWidth_;
   const int perImage = bandCount();
   cv::parallel_for_(
@@ -281,8 +347,9 @@ void OneDnnConvolution::run(const float* input, float* output, int batch) const 
       [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
           const std::size_t image = static_cast<std::size_t>(i / perImage);
-          runBand(primitives_->bands[static_cast<std::size_t>(i % perImage)], primitives_->bias,
-                  input + image * inputImage, inputWidth_, output + image * outputImage, outputWidth_);
+          runBand(primitives_->bands[static_cast<std::size_t>(i % perImage)], shape_, primitives_->bias, input,
+                  image, inputHeight_, inputWidth_, output + image * outputImage, outputHeight_,
+                  outputWidth_);
         }
       },
       batch * perImage);
