@@ -86,6 +86,7 @@ TEST(OneDnnConvolution, MatchesOpenCvOnMattingShapes) {
       {"1x1, two images", shape(24, 40, 1, 1, 1, 0), {}, 20, 17, 2},
       {"5x5 with leaky ReLU", shape(12, 8, 1, 5, 1, 2), {Kind::Relu, 0.1f, 0.f}, 23, 31, 1},
       {"tall: many bands", shape(8, 16, 1, 3, 1, 1), {Kind::Relu, 0.f, 0.f}, 301, 12, 1},
+      {"5x5 stride 2 over bands, two images", shape(16, 16, 1, 5, 2, 2), {}, 203, 14, 2},
   };
   std::vector<platform::ConvolutionPrecision> precisions{platform::ConvolutionPrecision::Float};
   if (platform::bf16Hardware() != platform::Bf16Hardware::None) {

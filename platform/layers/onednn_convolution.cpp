@@ -72,7 +72,12 @@ struct BandPlan {
 
 struct Band {
   int firstOutputRow;
+  // Where a band of a padded plan would start reading: above the tensor
+  // for the first bands of a convolution padded above.
   int firstInputRow;
+  // The rows it writes: fewer than the plan's at the foot of the tensor,
+  // where a padded plan's last band computes rows that are then dropped.
+  int outputRows;
   const BandPlan* plan;
 };
 
@@ -193,23 +198,36 @@ dnnl::memory weightsFor(const BandPlan& plan, const ConvolutionShape& s, const f
   return converted;
 }
 
-// A band's input rows of every part, as the convolution reads them.
+// A band's input rows of every part, as the convolution reads them; rows
+// outside the tensor are the padding, zeros.
 void convertBandInput(const BandPlan& plan, const Band& band, const std::vector<OneDnnConvolution::InputPart>& parts,
                       std::size_t image, int inputHeight, int inputWidth, std::byte* preferred) {
-  const std::size_t rowOffset = static_cast<std::size_t>(band.firstInputRow) * inputWidth;
-  const std::size_t pixels = static_cast<std::size_t>(plan.inputRows) * inputWidth;
-  const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
   const bool bf16 = plan.preferredInput.data_type() == data_type::bf16;
+  const std::size_t valueBytes = bf16 ? sizeof(std::uint16_t) : sizeof(float);
   std::size_t pixelStride = 0;
   for (const auto& part : parts) pixelStride += static_cast<std::size_t>(part.channels);
+  const std::size_t rowBytes = pixelStride * static_cast<std::size_t>(inputWidth) * valueBytes;
+  const int from = std::max(0, band.firstInputRow);
+  const int to = std::min(inputHeight, band.firstInputRow + plan.inputRows);
+  const int above = from - band.firstInputRow;
+  std::memset(preferred, 0, static_cast<std::size_t>(above) * rowBytes);
+  const int below = plan.inputRows - above - std::max(0, to - from);
+  std::memset(preferred + static_cast<std::size_t>(plan.inputRows - below) * rowBytes, 0,
+              static_cast<std::size_t>(below) * rowBytes);
+  if (to <= from) return;
+
+  std::byte* inside = preferred + static_cast<std::size_t>(above) * rowBytes;
+  const std::size_t pixels = static_cast<std::size_t>(to - from) * inputWidth;
+  const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
+  const std::size_t rowOffset = static_cast<std::size_t>(from) * inputWidth;
   std::size_t firstChannel = 0;
   for (const auto& part : parts) {
     const float* rows = part.data + image * static_cast<std::size_t>(part.channels) * plane + rowOffset;
     if (bf16) {
       interleaveChannelsToBf16(rows, plane, part.channels, pixels,
-                               reinterpret_cast<std::uint16_t*>(preferred) + firstChannel, pixelStride);
+                               reinterpret_cast<std::uint16_t*>(inside) + firstChannel, pixelStride);
     } else {
-      interleaveChannels(rows, plane, part.channels, pixels, reinterpret_cast<float*>(preferred) + firstChannel,
+      interleaveChannels(rows, plane, part.channels, pixels, reinterpret_cast<float*>(inside) + firstChannel,
                          pixelStride);
     }
     firstChannel += static_cast<std::size_t>(part.channels);
@@ -251,7 +269,7 @@ void runBand(const Band& band, const ConvolutionShape& shape, const dnnl::memory
   if (plan.deinterleaveOutput) {
     stream.wait();  // the convolution's output is read next
     deinterleaveChannels(reinterpret_cast<const float*>(scratch + plan.inputBytes), shape.outputChannels,
-                         static_cast<std::size_t>(plan.outputRows) * outputWidth, outputRows,
+                         static_cast<std::size_t>(band.outputRows) * outputWidth, outputRows,
                          static_cast<std::size_t>(outputHeight) * outputWidth);
   } else {
     dnnl::memory planarOutput(plan.planarOutput, engine, outputRows);
@@ -284,7 +302,36 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
   rows = std::max(1, std::min(rows, (outputHeight + minBands - 1) / minBands));
 
   const int reach = (shape.kernelHeight - 1) * shape.dilationHeight + 1;
-  std::vector<BandGeometry> geometries;  // each once, in the order first met
+  auto make = [&](const BandGeometry& geometry) {
+    std::unique_ptr<BandPlan> plan =
+        makePlan(shape, activation, precision, inputHeight, inputWidth, outputHeight, outputWidth, geometry);
+    plan->weights = weightsFor(*plan, shape, weights, primitives_->weightsByLayout);
+    return plan;
+  };
+  // Where the convolution reads and writes the interleaved layout, which
+  // our conversions fill, one plan serves every band: the padding rows are
+  // written as zeros like the rest of the band's input, and the last band's
+  // rows past the tensor are computed and dropped. oneDNN generates each
+  // plan's code while the network loads (a few milliseconds, and memory
+  // touched for the first time), so one plan instead of three for the
+  // edges and the middle shortens the start.
+  const BandGeometry padded{(rows - 1) * shape.strideHeight + reach, rows, 0, 0};
+  std::unique_ptr<BandPlan> uniform = make(padded);
+  if (uniform->interleaveInput && uniform->deinterleaveOutput) {
+    for (int first = 0; first < outputHeight; first += rows) {
+      primitives_->bands.push_back(
+          {first, first * shape.strideHeight - shape.padTop, std::min(rows, outputHeight - first), uniform.get()});
+    }
+    primitives_->plans.push_back(std::move(uniform));
+    return;
+  }
+
+  // Otherwise oneDNN's reorders convert the bands, which read only rows of
+  // the tensor: the bands at the edges have plans of their own, with the
+  // padding inside the convolution.
+  std::vector<BandGeometry> geometries{padded};  // each once, in the order first met
+  std::vector<std::unique_ptr<BandPlan>> plans;
+  plans.push_back(std::move(uniform));
   std::vector<std::pair<int, int>> bands;  // first output row, first input row
   std::vector<std::size_t> geometryOfBand;
   for (int first = 0; first < outputHeight; first += rows) {
@@ -300,12 +347,10 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
     if (known == geometries.end()) geometries.push_back(geometry);
     bands.emplace_back(first, clippedFrom);
   }
-  // oneDNN generates each primitive's code as it is made, a few
-  // milliseconds each: the band geometries (up to three) are made on the
-  // thread pool at once, which takes that off the first frame's time.
-  std::vector<std::unique_ptr<BandPlan>> plans(geometries.size());
+  // The edges' plans (up to two more) are made on the thread pool at once.
+  plans.resize(geometries.size());
   std::vector<std::exception_ptr> failures(geometries.size());
-  cv::parallel_for_(cv::Range(0, static_cast<int>(geometries.size())), [&](const cv::Range& range) {
+  cv::parallel_for_(cv::Range(1, static_cast<int>(geometries.size())), [&](const cv::Range& range) {
     OneDnnThreadContext::current();  // sized for one thread, as where they run
     for (int i = range.start; i < range.end; ++i) {
       try {
@@ -319,10 +364,13 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  for (auto& plan : plans) plan->weights = weightsFor(*plan, shape, weights, primitives_->weightsByLayout);
+  for (std::size_t i = 1; i < plans.size(); ++i) {
+    plans[i]->weights = weightsFor(*plans[i], shape, weights, primitives_->weightsByLayout);
+  }
   primitives_->plans = std::move(plans);
   for (std::size_t b = 0; b < bands.size(); ++b) {
-    primitives_->bands.push_back({bands[b].first, bands[b].second, primitives_->plans[geometryOfBand[b]].get()});
+    const BandPlan* plan = primitives_->plans[geometryOfBand[b]].get();
+    primitives_->bands.push_back({bands[b].first, bands[b].second, plan->outputRows, plan});
   }
 }
 
