@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Channel joins handed to the convolution that reads them: only joins that
-// nothing else reads, of tensors the network computes, into a convolution
-// our oneDNN layer runs; and the network computes the same bytes as with
-// the join in place, in both precisions (on CPUs whose layers cannot read
-// parts, the gate's capped runs take the layer's own join instead).
+// Channel joins and bilinear doublings handed to the convolution that reads
+// them: only those that nothing else reads, of tensors the network
+// computes, into a convolution our oneDNN layer runs; and the network
+// computes the same bytes as with the join and the doubling in place, in
+// both precisions (on CPUs whose layers cannot read parts, the gate's
+// capped runs take the layer's own join instead).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 
 #include "platform/imaging/opencv_logging.h"
 #include "platform/inference/convolution_input_joining.h"
+#include "platform/layers/bilinear_resize_layer.h"
 #include "platform/layers/fusing_convolution_layer.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
@@ -22,14 +25,18 @@
 
 namespace {
 
-constexpr int kChannels = 5, kHeight = 23, kWidth = 37, kOutputs = 8;
+constexpr int kChannels = 8, kHeight = 24, kWidth = 38, kOutputs = 8;
 
 struct Variant {
   const char* name;
-  std::vector<std::string> parts;  // of x, a (ReLU of x), b (sigmoid of x), k (a constant)
+  // Of x, a (ReLU of x), b (sigmoid of x), k (a constant), d (h, a half-size
+  // input, doubled) and n (h doubled by the nearest pixel); a single part
+  // is read without a join.
+  std::vector<std::string> parts;
   int kernel = 3;
   bool joinAlsoOutput = false;
-  int expectedJoins = 1;
+  int expectedRewrites = 1;
+  int expectedNodesLeft = 0;  // Concat and Resize nodes
 };
 
 void addInts(onnx::NodeProto& node, const char* name, std::vector<int64_t> values) {
@@ -39,11 +46,12 @@ void addInts(onnx::NodeProto& node, const char* name, std::vector<int64_t> value
   for (int64_t v : values) a->add_ints(v);
 }
 
-void tensorInfo(onnx::ValueInfoProto* info, const std::string& name, int channels) {
+void tensorInfo(onnx::ValueInfoProto* info, const std::string& name, int channels, int height = kHeight,
+                int width = kWidth) {
   info->set_name(name);
   auto* tensor = info->mutable_type()->mutable_tensor_type();
   tensor->set_elem_type(onnx::TensorProto::FLOAT);
-  for (int d : {1, channels, kHeight, kWidth}) tensor->mutable_shape()->add_dim()->set_dim_value(d);
+  for (int d : {1, channels, height, width}) tensor->mutable_shape()->add_dim()->set_dim_value(d);
 }
 
 onnx::TensorProto* initializer(onnx::GraphProto& g, const std::string& name, std::vector<int64_t> dims) {
@@ -67,6 +75,7 @@ onnx::ModelProto joinedConvolution(const Variant& v) {
   onnx::GraphProto& g = *model.mutable_graph();
   g.set_name("joined convolution");
   tensorInfo(g.add_input(), "x", kChannels);
+  tensorInfo(g.add_input(), "h", kChannels, kHeight / 2, kWidth / 2);
   auto node = [&](const std::string& op, std::vector<std::string> inputs, const std::string& output) {
     onnx::NodeProto* n = g.add_node();
     n->set_op_type(op);
@@ -75,23 +84,54 @@ onnx::ModelProto joinedConvolution(const Variant& v) {
     n->add_output(output);
     return n;
   };
+  auto text = [](onnx::NodeProto* n, const char* name, const char* value) {
+    auto* a = n->add_attribute();
+    a->set_name(name);
+    a->set_type(onnx::AttributeProto::STRING);
+    a->set_s(value);
+  };
   node("Relu", {"x"}, "a");
   node("Sigmoid", {"x"}, "b");
   initializer(g, "k", {1, kChannels, kHeight, kWidth});
-  onnx::NodeProto* join = node("Concat", v.parts, "joined");
-  auto* axis = join->add_attribute();
-  axis->set_name("axis");
-  axis->set_type(onnx::AttributeProto::INT);
-  axis->set_i(1);
+  onnx::TensorProto* roi = g.add_initializer();
+  roi->set_name("roi");
+  roi->set_data_type(onnx::TensorProto::FLOAT);
+  roi->add_dims(0);
+  onnx::TensorProto* scales = g.add_initializer();
+  scales->set_name("scales");
+  scales->set_data_type(onnx::TensorProto::FLOAT);
+  scales->add_dims(4);
+  for (float f : {1.f, 1.f, 2.f, 2.f}) scales->add_float_data(f);
+  for (const char* mode : {"linear", "nearest"}) {
+    onnx::NodeProto* resize = node("Resize", {"h", "roi", "scales"}, mode == std::string("linear") ? "d" : "n");
+    text(resize, "mode", mode);
+    text(resize, "coordinate_transformation_mode", "half_pixel");
+  }
+  std::string joined = v.parts[0];
+  if (v.parts.size() > 1) {
+    joined = "joined";
+    onnx::NodeProto* join = node("Concat", v.parts, joined);
+    auto* axis = join->add_attribute();
+    axis->set_name("axis");
+    axis->set_type(onnx::AttributeProto::INT);
+    axis->set_i(1);
+  }
   const int joinedChannels = kChannels * static_cast<int>(v.parts.size());
   initializer(g, "w", {kOutputs, joinedChannels, v.kernel, v.kernel});
   initializer(g, "bias", {kOutputs});
-  onnx::NodeProto* conv = node("Conv", {"joined", "w", "bias"}, "y");
+  onnx::NodeProto* conv = node("Conv", {joined, "w", "bias"}, "y");
   addInts(*conv, "kernel_shape", {v.kernel, v.kernel});
   const int64_t pad = v.kernel / 2;
   addInts(*conv, "pads", {pad, pad, pad, pad});
   tensorInfo(g.add_output(), "y", kOutputs);
-  if (v.joinAlsoOutput) tensorInfo(g.add_output(), "joined", joinedChannels);
+  if (v.joinAlsoOutput) tensorInfo(g.add_output(), joined, joinedChannels);
+  // Read by nothing else: the unused doubling is cut off from the net by
+  // being an output of its own.
+  for (const char* doubling : {"d", "n"}) {
+    if (std::find(v.parts.begin(), v.parts.end(), doubling) == v.parts.end()) {
+      tensorInfo(g.add_output(), doubling, kChannels);
+    }
+  }
   return model;
 }
 
@@ -99,41 +139,58 @@ cv::dnn::Net read(const onnx::ModelProto& model, bool ourLayers) {
   std::string bytes;
   model.SerializeToString(&bytes);
   if (!ourLayers) return cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
-  platform::LayerOverride ours({{"Convolution", platform::OneDnnConvolutionLayer::create}});
+  platform::LayerOverride ours({{"Convolution", platform::OneDnnConvolutionLayer::create},
+                                {"Resize", platform::BilinearResizeLayer::create}});
   return cv::dnn::readNetFromONNX(bytes.data(), bytes.size());
 }
 
-cv::Mat forward(cv::dnn::Net& net, const cv::Mat& input) {
-  net.setInput(input);
+// The second forward: the first takes OpenCV's own resize while our layer
+// checks that it reads the settings as meant.
+cv::Mat forward(cv::dnn::Net& net, const cv::Mat& input, const cv::Mat& half) {
+  for (int run = 0; run < 2; ++run) {
+    net.setInput(input, "x");
+    net.setInput(half, "h");
+    net.forward("y");
+  }
   return net.forward("y").clone();
+}
+
+int countNodes(const onnx::ModelProto& model) {
+  int count = 0;
+  for (const auto& n : model.graph().node()) count += n.op_type() == "Concat" || n.op_type() == "Resize";
+  return count;
 }
 
 TEST(ConvolutionInputJoining, HandsJoinsToTheirConvolutionAndComputesTheSameBytes) {
   platform::silenceOpenCvLogging();
   const Variant variants[] = {
-      {"computed tensors and the network's input", {"a", "x", "b"}},
-      {"two parts", {"b", "a"}},
-      {"the join is also an output", {"a", "b"}, 3, true, 0},
-      {"a constant part, which the importer would take for a weight", {"a", "k"}, 3, false, 0},
-      {"one tensor twice", {"a", "a"}, 3, false, 0},
-      {"a 1x1 convolution, which another layer runs", {"a", "b"}, 1, false, 0},
+      {"computed tensors and the network's input", {"a", "x", "b"}, 3, false, 1, 2},
+      {"two parts", {"b", "a"}, 3, false, 1, 2},
+      {"a doubled part in a join", {"a", "d"}, 3, false, 1, 1},
+      {"a doubling read alone", {"d"}, 3, false, 1, 1},
+      {"a nearest-pixel doubling stays", {"n", "d", "b"}, 3, false, 1, 1},
+      {"the join is also an output", {"a", "b"}, 3, true, 0, 3},
+      {"a constant part, which the importer would take for a weight", {"a", "k"}, 3, false, 0, 3},
+      {"one tensor twice", {"a", "a"}, 3, false, 0, 3},
+      {"a 1x1 convolution, which another layer runs", {"a", "d"}, 1, false, 0, 3},
   };
   const cv::Mat input = loomtest::randomTensor({1, kChannels, kHeight, kWidth}, 2.0);
+  const cv::Mat half = loomtest::randomTensor({1, kChannels, kHeight / 2, kWidth / 2}, 2.0);
   for (const Variant& v : variants) {
     SCOPED_TRACE(v.name);
     const onnx::ModelProto model = joinedConvolution(v);
     onnx::ModelProto joined = model;
-    ASSERT_EQ(platform::joinConvolutionInputs(joined, platform::runsOnOneDnn), v.expectedJoins);
-    if (v.expectedJoins == 0) continue;
-    for (const auto& n : joined.graph().node()) EXPECT_NE(n.op_type(), "Concat");
+    ASSERT_EQ(platform::joinConvolutionInputs(joined, platform::runsOnOneDnn), v.expectedRewrites);
+    EXPECT_EQ(countNodes(joined), v.expectedNodesLeft);
+    if (v.expectedRewrites == 0) continue;
 
     cv::dnn::Net plain = read(model, false);
-    const cv::Mat expected = forward(plain, input);
+    const cv::Mat expected = forward(plain, input, half);
     for (auto precision : {platform::ConvolutionPrecision::Float, platform::ConvolutionPrecision::Bf16}) {
       cv::dnn::Net whole = read(model, true), parts = read(joined, true);
       platform::setConvolutionPrecision(whole, precision);
       platform::setConvolutionPrecision(parts, precision);
-      const cv::Mat fromWhole = forward(whole, input), fromParts = forward(parts, input);
+      const cv::Mat fromWhole = forward(whole, input, half), fromParts = forward(parts, input, half);
       ASSERT_EQ(fromParts.total(), fromWhole.total());
       EXPECT_EQ(0, std::memcmp(fromParts.data, fromWhole.data, fromWhole.total() * sizeof(float)))
           << "bfloat16: " << (precision == platform::ConvolutionPrecision::Bf16);

@@ -18,10 +18,14 @@ namespace platform {
 // constants as the layer's inputs, in order), and the layer reads the parts
 // where they lie (FusingConvolutionLayer).
 //
-// Only joins on the channel axis of tensors made by other nodes, read by
-// nothing but that convolution's data input, and only where `takesParts`
-// says the layer made for the convolution reads several inputs. Returns
-// how many joins were handed over.
+// The same for the doublings (bilinear Resize by 2) that feed convolutions,
+// directly or through a join: the layer doubles such a part band by band as
+// it reads it, so the doubled tensor, four times the size, is never written.
+//
+// Only joins on the channel axis and doublings that nothing else reads, of
+// tensors made by other nodes or the network's input, and only where
+// `takesParts` says the layer made for the convolution reads parts. Returns
+// how many convolutions were rewritten.
 int joinConvolutionInputs(onnx::ModelProto& model, const std::function<bool(const ConvolutionShape&)>& takesParts);
 
 }  // namespace platform

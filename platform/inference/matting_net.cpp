@@ -2,7 +2,8 @@
 #include "platform/inference/matting_net.h"
 
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include <onnx/onnx_pb.h>
 
@@ -26,7 +27,13 @@ namespace {
 // a damaged or altered file must not make the importer read past its data.
 onnx::ModelProto readGraph(const std::string& path, const std::string& notLoaded) {
   std::ifstream file(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // In blocks: read character by character, the 26 MB of a matting model
+  // took 60 ms, a tenth of the start.
+  std::string bytes;
+  std::vector<char> block(1 << 20);
+  while (file.read(block.data(), static_cast<std::streamsize>(block.size())) || file.gcount() > 0) {
+    bytes.append(block.data(), static_cast<std::size_t>(file.gcount()));
+  }
   if (!file.good() && !file.eof()) throw Error(kInferenceErrorDomain, kCompiledModelNotLoaded, notLoaded + ": it cannot be read.");
   onnx::ModelProto model;
   if (bytes.empty() || !model.ParseFromString(bytes) || !model.has_graph()) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/layers/bilinear_resize_layer.h"
+
 namespace platform {
 
 namespace {
@@ -21,14 +23,20 @@ std::optional<ConvolutionActivation> foldableActivation(const cv::Ptr<cv::dnn::A
   return std::nullopt;
 }
 
-// The shape of several inputs joined along their channels: all 4-D, of one
-// batch and picture size. None where they are not.
-std::optional<cv::dnn::MatShape> joinedShape(const std::vector<cv::dnn::MatShape>& inputs) {
-  cv::dnn::MatShape joined = inputs.at(0);
-  if (joined.size() != 4) return std::nullopt;
-  for (std::size_t i = 1; i < inputs.size(); ++i) {
-    const cv::dnn::MatShape& part = inputs[i];
-    if (part.size() != 4 || part[0] != joined[0] || part[2] != joined[2] || part[3] != joined[3]) return std::nullopt;
+// The shape of the input the parts make: all 4-D, of one batch and picture
+// size once those given at half size are doubled. None where they are not.
+std::optional<cv::dnn::MatShape> joinedShape(std::vector<cv::dnn::MatShape> parts, const std::vector<bool>& doubled) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].size() != 4) return std::nullopt;
+    if (i < doubled.size() && doubled[i]) {
+      parts[i][2] *= 2;
+      parts[i][3] *= 2;
+    }
+  }
+  cv::dnn::MatShape joined = parts.at(0);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const cv::dnn::MatShape& part = parts[i];
+    if (part[0] != joined[0] || part[2] != joined[2] || part[3] != joined[3]) return std::nullopt;
     joined[1] += part[1];
   }
   return joined;
@@ -36,19 +44,25 @@ std::optional<cv::dnn::MatShape> joinedShape(const std::vector<cv::dnn::MatShape
 
 bool isFloatTensor(const cv::Mat& m) { return m.dims == 4 && m.type() == CV_32F && m.isContinuous(); }
 
-// Copies the parts into `joined`, image by image.
-void joinChannels(const std::vector<cv::Mat>& parts, cv::Mat& joined) {
+// Copies the parts into `joined`, image by image, doubling those marked.
+void joinChannels(const std::vector<cv::Mat>& parts, const std::vector<bool>& doubled, cv::Mat& joined) {
   std::vector<cv::dnn::MatShape> shapes;
   for (const cv::Mat& part : parts) shapes.push_back(cv::dnn::shape(part));
-  const cv::dnn::MatShape shape = joinedShape(shapes).value();
+  const cv::dnn::MatShape shape = joinedShape(shapes, doubled).value();
   joined.create(static_cast<int>(shape.size()), shape.data(), CV_32F);
   const std::size_t plane = static_cast<std::size_t>(shape[2]) * shape[3];
   auto* target = joined.ptr<float>();
   for (int image = 0; image < shape[0]; ++image) {
-    for (const cv::Mat& part : parts) {
-      const std::size_t count = static_cast<std::size_t>(part.size[1]) * plane;
-      std::memcpy(target, part.ptr<float>() + static_cast<std::size_t>(image) * count, count * sizeof(float));
-      target += count;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const cv::Mat& part = parts[i];
+      const std::size_t values = part.total() / static_cast<std::size_t>(shape[0]);
+      const float* source = part.ptr<float>() + static_cast<std::size_t>(image) * values;
+      if (i < doubled.size() && doubled[i]) {
+        bilinearResizePlanes(source, part.size[1], part.size[2], part.size[3], target, shape[2], shape[3]);
+      } else {
+        std::memcpy(target, source, values * sizeof(float));
+      }
+      target += static_cast<std::size_t>(part.size[1]) * plane;
     }
   }
 }
@@ -66,15 +80,24 @@ FusingConvolutionLayer::FusingConvolutionLayer(const cv::dnn::LayerParams& param
     std::copy(bias.ptr<float>(), bias.ptr<float>() + bias.total(), givenBias_.begin());
   }
   bias_ = givenBias_;
+  if (params.has(kDoubledPartsAttribute)) {
+    const cv::dnn::DictValue& parts = params.get(kDoubledPartsAttribute);
+    for (int i = 0; i < parts.size(); ++i) {
+      const int part = parts.get<int>(i);
+      if (part < 0 || part > 64) CV_Error(cv::Error::StsBadArg, "a convolution's doubled input part is out of range");
+      if (doubledParts_.size() <= static_cast<std::size_t>(part)) doubledParts_.resize(static_cast<std::size_t>(part) + 1);
+      doubledParts_[static_cast<std::size_t>(part)] = true;
+    }
+  }
 }
 
 bool FusingConvolutionLayer::getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
                                              std::vector<cv::dnn::MatShape>& outputs,
                                              std::vector<cv::dnn::MatShape>& internals) const {
-  if (inputs.size() > 1) {
+  if (inputs.size() > 1 || !doubledParts_.empty()) {
     // OpenCV's layer takes a second input for weights; here weights are
     // always given, so the inputs are parts of one.
-    const std::optional<cv::dnn::MatShape> joined = joinedShape(inputs);
+    const std::optional<cv::dnn::MatShape> joined = joinedShape(inputs, doubledParts_);
     if (!joined) CV_Error(cv::Error::StsBadSize, "the parts of a convolution's input differ in size");
     return opencv_->getMemoryShapes({*joined}, requiredOutputs, outputs, internals);
   }
@@ -151,9 +174,9 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
                         return isFloatTensor(m) && m.size[0] == out[0].size[0];
                       }) &&
                       out[0].size[1] == outputChannels();
-    if (in.size() > 1) {
+    if (in.size() > 1 || !doubledParts_.empty()) {
       if (fits && convolveParts(in, out[0])) return;
-      joinChannels(in, joined_);
+      joinChannels(in, doubledParts_, joined_);
       if (fits && convolve(joined_, out[0])) return;
       opencv_->forward(std::vector<cv::Mat>{joined_}, outputs, internals);
       return;

@@ -24,7 +24,8 @@ namespace platform {
 // A layer with several inputs convolves them as one, their channels one
 // after another: the channel join before it was left to the layer
 // (joinConvolutionInputs), so that a subclass can read the parts where they
-// lie instead of copying them into one tensor first.
+// lie instead of copying them into one tensor first. Likewise a part may be
+// given at half size, to be doubled (bilinearResizePlanes) as it is read.
 class FusingConvolutionLayer : public cv::dnn::Layer {
  public:
   bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
@@ -58,8 +59,9 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // Convolves one float NCHW input into its output; false leaves the work
   // to OpenCV's layer.
   virtual bool convolve(const cv::Mat& input, cv::Mat& output) = 0;
-  // The same over several float NCHW inputs of one size whose channels
-  // follow one another; false joins them for convolve.
+  // The same over several float NCHW inputs whose channels follow one
+  // another, of one size once the parts marked doubled are doubled; false
+  // joins them for convolve.
   virtual bool convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) {
     (void)inputs;
     (void)output;
@@ -69,6 +71,9 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // from them is out of date.
   virtual void forgetPrepared() = 0;
 
+  // Whether input `part` is given at half size.
+  bool doubled(std::size_t part) const { return part < doubledParts_.size() && doubledParts_[part]; }
+
  private:
   cv::Ptr<cv::dnn::BaseConvolutionLayer> opencv_;
   std::vector<float> givenWeights_, givenBias_;
@@ -77,9 +82,16 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   std::vector<float> fusedWeights_, bias_;
   ConvolutionActivation activation_;
   ConvolutionPrecision precision_ = fastestPrecision();
+  std::vector<bool> doubledParts_;
   // The parts joined, where convolveParts turned them down.
   cv::Mat joined_;
 };
+
+// The attributes a graph rewrite sets on a Conv node whose input it left in
+// parts (joinConvolutionInputs): how many parts, and which of them are
+// given at half size. Such a node must get a layer that reads parts.
+inline constexpr const char* kInputPartsAttribute = "input_parts";
+inline constexpr const char* kDoubledPartsAttribute = "doubled_parts";
 
 // Calls apply on every layer of the network that is a Layer (one of ours).
 template <typename Layer, typename Apply>

@@ -12,6 +12,7 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "platform/layers/bilinear_resize_layer.h"
 #include "platform/layers/channel_interleave.h"
 #include "platform/layers/onednn_thread_context.h"
 
@@ -217,18 +218,44 @@ void convertBandInput(const BandPlan& plan, const Band& band, const std::vector<
   if (to <= from) return;
 
   std::byte* inside = preferred + static_cast<std::size_t>(above) * rowBytes;
-  const std::size_t pixels = static_cast<std::size_t>(to - from) * inputWidth;
+  auto interleave = [&](const float* planar, std::size_t planeStride, int channels, std::size_t pixels,
+                        std::size_t firstPixel, std::size_t firstChannel) {
+    const std::size_t offset = firstPixel * pixelStride + firstChannel;
+    if (bf16) {
+      interleaveChannelsToBf16(planar, planeStride, channels, pixels, reinterpret_cast<std::uint16_t*>(inside) + offset,
+                               pixelStride);
+    } else {
+      interleaveChannels(planar, planeStride, channels, pixels, reinterpret_cast<float*>(inside) + offset,
+                         pixelStride);
+    }
+  };
   const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
-  const std::size_t rowOffset = static_cast<std::size_t>(from) * inputWidth;
   std::size_t firstChannel = 0;
   for (const auto& part : parts) {
-    const float* rows = part.data + image * static_cast<std::size_t>(part.channels) * plane + rowOffset;
-    if (bf16) {
-      interleaveChannelsToBf16(rows, plane, part.channels, pixels,
-                               reinterpret_cast<std::uint16_t*>(inside) + firstChannel, pixelStride);
+    if (part.doubled) {
+      // Row by row, 16 channels at a time: the doubled rows are made in a
+      // buffer that stays in the core's cache until they are interleaved.
+      const int height = inputHeight / 2, width = inputWidth / 2;
+      const std::size_t sourcePlane = static_cast<std::size_t>(height) * width;
+      const float* source = part.data + image * static_cast<std::size_t>(part.channels) * sourcePlane;
+      thread_local std::vector<float> rows, blended;
+      rows.resize(16 * static_cast<std::size_t>(inputWidth));
+      blended.resize(static_cast<std::size_t>(width));
+      for (int first = 0; first < part.channels; first += 16) {
+        const int group = std::min(16, part.channels - first);
+        for (int row = from; row < to; ++row) {
+          for (int c = 0; c < group; ++c) {
+            doubledPlaneRow(source + static_cast<std::size_t>(first + c) * sourcePlane, height, width, row,
+                            rows.data() + static_cast<std::size_t>(c) * inputWidth, blended.data());
+          }
+          interleave(rows.data(), static_cast<std::size_t>(inputWidth), group, static_cast<std::size_t>(inputWidth),
+                     static_cast<std::size_t>(row - from) * inputWidth, firstChannel + static_cast<std::size_t>(first));
+        }
+      }
     } else {
-      interleaveChannels(rows, plane, part.channels, pixels, reinterpret_cast<float*>(inside) + firstChannel,
-                         pixelStride);
+      const float* rows = part.data + image * static_cast<std::size_t>(part.channels) * plane +
+                          static_cast<std::size_t>(from) * inputWidth;
+      interleave(rows, plane, part.channels, static_cast<std::size_t>(to - from) * inputWidth, 0, firstChannel);
     }
     firstChannel += static_cast<std::size_t>(part.channels);
   }

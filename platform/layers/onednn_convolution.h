@@ -50,6 +50,10 @@ class OneDnnConvolution {
   struct InputPart {
     const float* data;
     int channels;
+    // Stored at half the input's height and width, and doubled (bilinear,
+    // half-pixel centres: bilinearResizePlanes) as the bands read it, so
+    // that the doubled tensor is never written out.
+    bool doubled = false;
   };
   void run(const std::vector<InputPart>& input, float* output, int batch) const;
   // Whether run reads the parts where they are (each band gathers its rows

@@ -115,14 +115,21 @@ bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
 
 bool OneDnnConvolutionLayer::convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) {
   std::vector<OneDnnConvolution::InputPart> parts;
-  int channels = 0;
-  for (const cv::Mat& input : inputs) {
-    if (input.size[2] != inputs[0].size[2] || input.size[3] != inputs[0].size[3]) return false;
-    parts.push_back({input.ptr<float>(), input.size[1]});
-    channels += input.size[1];
+  int channels = 0, inputHeight = 0, inputWidth = 0;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const int scale = doubled(i) ? 2 : 1;
+    const int partHeight = inputs[i].size[2] * scale, partWidth = inputs[i].size[3] * scale;
+    if (i == 0) {
+      inputHeight = partHeight;
+      inputWidth = partWidth;
+    } else if (partHeight != inputHeight || partWidth != inputWidth) {
+      return false;
+    }
+    parts.push_back({inputs[i].ptr<float>(), inputs[i].size[1], doubled(i)});
+    channels += inputs[i].size[1];
   }
   if (channels != shape_.inputChannels) return false;
-  const OneDnnConvolution* convolution = prepared(inputs[0].size[2], inputs[0].size[3], output.size[2], output.size[3]);
+  const OneDnnConvolution* convolution = prepared(inputHeight, inputWidth, output.size[2], output.size[3]);
   if (!convolution || !convolution->readsInputParts()) return false;
   convolution->run(parts, output.ptr<float>(), inputs[0].size[0]);
   return true;

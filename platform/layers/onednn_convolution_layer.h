@@ -43,8 +43,5 @@ std::optional<ConvolutionShape> convolutionShape(const cv::dnn::LayerParams& par
 // input in parts.
 bool runsOnOneDnn(const ConvolutionShape& shape);
 
-// The attribute a graph rewrite sets on a Conv node whose input it left in
-// parts (joinConvolutionInputs): the node must get this layer.
-inline constexpr const char* kInputPartsAttribute = "input_parts";
 
 }  // namespace platform
