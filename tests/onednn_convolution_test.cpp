@@ -22,6 +22,7 @@
 #include "platform/layers/convolution_precision.h"
 #include "platform/layers/onednn_convolution.h"
 #include "platform/layers/onednn_convolution_layer.h"
+#include "platform/layers/pointwise_bf16.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/inference/opencv_ml_service.h"
@@ -414,9 +415,7 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
 TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared footage is not here";
-  if (platform::fastestPrecision() != platform::ConvolutionPrecision::Bf16) {
-    GTEST_SKIP() << "this CPU runs every convolution in float";
-  }
+  if (!platform::bf16PointwisePays(512, 512)) GTEST_SKIP() << "this CPU runs BodyPix's 1x1 products in float";
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
   platform::CompiledModelManifest bodyPix;
