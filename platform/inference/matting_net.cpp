@@ -15,6 +15,7 @@
 #include "platform/inference/onnx_import_check.h"
 #include "platform/inference/split_normalization_fusion.h"
 #include "platform/layers/bilinear_resize_layer.h"
+#include "platform/layers/channel_interleave.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
 #include "platform/layers/split_normalization_layer.h"
@@ -50,7 +51,9 @@ onnx::ModelProto readGraph(const std::string& path, const std::string& notLoaded
 cv::dnn::Net loadMattingNet(const std::string& graphPath, const std::string& notLoaded) {
   onnx::ModelProto model = readGraph(graphPath, notLoaded);
   fuseSplitNormalizations(model);
-  joinConvolutionInputs(model, runsOnOneDnn);
+  // Only where the convolutions read the parts where they lie (AVX-512):
+  // elsewhere each layer would join them itself into a copy of its own.
+  if (channelInterleavingAvailable()) joinConvolutionInputs(model, runsOnOneDnn);
   std::string bytes;
   model.SerializeToString(&bytes);
   LayerOverride ours({{"Convolution", OneDnnConvolutionLayer::create},
