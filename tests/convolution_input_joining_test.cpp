@@ -22,6 +22,7 @@
 #include "platform/layers/layer_override.h"
 #include "platform/layers/onednn_convolution_layer.h"
 #include "tests/support/convolution_reference.h"
+#include "tests/support/onnx_graph.h"
 
 namespace {
 
@@ -54,18 +55,14 @@ void tensorInfo(onnx::ValueInfoProto* info, const std::string& name, int channel
   for (int d : {1, channels, height, width}) tensor->mutable_shape()->add_dim()->set_dim_value(d);
 }
 
-onnx::TensorProto* initializer(onnx::GraphProto& g, const std::string& name, std::vector<int64_t> dims) {
-  onnx::TensorProto* t = g.add_initializer();
-  t->set_name(name);
-  t->set_data_type(onnx::TensorProto::FLOAT);
+// Small random weights.
+void initializer(onnx::GraphProto& g, const std::string& name, std::vector<int64_t> dims) {
   int64_t count = 1;
-  for (int64_t d : dims) {
-    t->add_dims(d);
-    count *= d;
-  }
+  for (int64_t d : dims) count *= d;
+  std::vector<float> values(static_cast<std::size_t>(count));
   cv::RNG rng(5);
-  for (int64_t i = 0; i < count; ++i) t->add_float_data(rng.uniform(-0.3f, 0.3f));
-  return t;
+  for (float& v : values) v = rng.uniform(-0.3f, 0.3f);
+  loomtest::addFloatInitializer(g, name, dims, values);
 }
 
 onnx::ModelProto joinedConvolution(const Variant& v) {
@@ -93,15 +90,8 @@ onnx::ModelProto joinedConvolution(const Variant& v) {
   node("Relu", {"x"}, "a");
   node("Sigmoid", {"x"}, "b");
   initializer(g, "k", {1, kChannels, kHeight, kWidth});
-  onnx::TensorProto* roi = g.add_initializer();
-  roi->set_name("roi");
-  roi->set_data_type(onnx::TensorProto::FLOAT);
-  roi->add_dims(0);
-  onnx::TensorProto* scales = g.add_initializer();
-  scales->set_name("scales");
-  scales->set_data_type(onnx::TensorProto::FLOAT);
-  scales->add_dims(4);
-  for (float f : {1.f, 1.f, 2.f, 2.f}) scales->add_float_data(f);
+  loomtest::addFloatInitializer(g, "roi", {0}, {});
+  loomtest::addFloatInitializer(g, "scales", {4}, {1, 1, 2, 2});
   for (const char* mode : {"linear", "nearest"}) {
     onnx::NodeProto* resize = node("Resize", {"h", "roi", "scales"}, mode == std::string("linear") ? "d" : "n");
     text(resize, "mode", mode);
