@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/inference/convolution_input_joining.h"
 
-#include "platform/inference/onnx_tensor_values.h"
-#include "platform/layers/fusing_convolution_layer.h"
-
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/inference/onnx_tensor_values.h"
+#include "platform/layers/fusing_convolution_layer.h"
 
 namespace platform {
 
@@ -19,13 +18,6 @@ using onnx::AttributeProto;
 using onnx::GraphProto;
 using onnx::NodeProto;
 
-const AttributeProto* attribute(const NodeProto& node, const std::string& name) {
-  for (const AttributeProto& a : node.attribute()) {
-    if (a.name() == name) return &a;
-  }
-  return nullptr;
-}
-
 // The convolution a Conv node describes as far as choosing its layer goes:
 // channels, groups and kernel from its constant 4-D weights.
 std::optional<ConvolutionShape> shapeOf(const NodeProto& conv,
@@ -33,7 +25,7 @@ std::optional<ConvolutionShape> shapeOf(const NodeProto& conv,
   if (conv.input_size() < 2) return std::nullopt;
   auto weights = initializers.find(conv.input(1));
   if (weights == initializers.end() || weights->second->dims_size() != 4) return std::nullopt;
-  const AttributeProto* group = attribute(conv, "group");
+  const AttributeProto* group = attributeNamed(conv, "group");
   ConvolutionShape s;
   s.groups = group ? static_cast<int>(group->i()) : 1;
   s.outputChannels = static_cast<int>(weights->second->dims(0));
@@ -44,12 +36,12 @@ std::optional<ConvolutionShape> shapeOf(const NodeProto& conv,
 }
 
 bool joinsChannels(const NodeProto& concat) {
-  const AttributeProto* axis = attribute(concat, "axis");
+  const AttributeProto* axis = attributeNamed(concat, "axis");
   return concat.op_type() == "Concat" && concat.input_size() >= 2 && axis && axis->i() == 1;
 }
 
 std::string text(const NodeProto& node, const std::string& name) {
-  const AttributeProto* a = attribute(node, name);
+  const AttributeProto* a = attributeNamed(node, name);
   return a ? a->s() : std::string();
 }
 
@@ -64,7 +56,7 @@ bool doublesBilinear(const NodeProto& resize, const OnnxConstants& constants) {
   }
   const std::string mapping = text(resize, "coordinate_transformation_mode");
   for (const char* other : {"exclude_outside", "antialias", "axes", "keep_aspect_ratio_policy"}) {
-    const AttributeProto* a = attribute(resize, other);
+    const AttributeProto* a = attributeNamed(resize, other);
     if (a && !(a->type() == AttributeProto::INT && a->i() == 0)) return false;
   }
   const std::optional<std::vector<double>> scales = constants.numbers(resize.input(2));

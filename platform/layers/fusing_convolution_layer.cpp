@@ -44,11 +44,10 @@ std::optional<cv::dnn::MatShape> joinedShape(std::vector<cv::dnn::MatShape> part
 
 bool isFloatTensor(const cv::Mat& m) { return m.dims == 4 && m.type() == CV_32F && m.isContinuous(); }
 
-// Copies the parts into `joined`, image by image, doubling those marked.
-void joinChannels(const std::vector<cv::Mat>& parts, const std::vector<bool>& doubled, cv::Mat& joined) {
-  std::vector<cv::dnn::MatShape> shapes;
-  for (const cv::Mat& part : parts) shapes.push_back(cv::dnn::shape(part));
-  const cv::dnn::MatShape shape = joinedShape(shapes, doubled).value();
+// Copies the parts into `joined`, of the given shape, image by image,
+// doubling those marked.
+void joinChannels(const std::vector<cv::Mat>& parts, const std::vector<bool>& doubled, const cv::dnn::MatShape& shape,
+                  cv::Mat& joined) {
   joined.create(static_cast<int>(shape.size()), shape.data(), CV_32F);
   const std::size_t plane = static_cast<std::size_t>(shape[2]) * shape[3];
   auto* target = joined.ptr<float>();
@@ -175,8 +174,12 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
                       }) &&
                       out[0].size[1] == outputChannels();
     if (in.size() > 1 || !doubledParts_.empty()) {
-      if (fits && convolveParts(in, out[0])) return;
-      joinChannels(in, doubledParts_, joined_);
+      std::vector<cv::dnn::MatShape> shapes;
+      for (const cv::Mat& part : in) shapes.push_back(cv::dnn::shape(part));
+      // getMemoryShapes has turned down parts that do not fit together.
+      const cv::dnn::MatShape joined = joinedShape(shapes, doubledParts_).value();
+      if (fits && convolveParts(in, joined, out[0])) return;
+      joinChannels(in, doubledParts_, joined, joined_);
       if (fits && convolve(joined_, out[0])) return;
       opencv_->forward(std::vector<cv::Mat>{joined_}, outputs, internals);
       return;

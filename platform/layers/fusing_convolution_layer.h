@@ -60,10 +60,11 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // to OpenCV's layer.
   virtual bool convolve(const cv::Mat& input, cv::Mat& output) = 0;
   // The same over several float NCHW inputs whose channels follow one
-  // another, of one size once the parts marked doubled are doubled; false
-  // joins them for convolve.
-  virtual bool convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) {
+  // another, of one size once the parts marked doubled are doubled: the
+  // input `joined` describes. False joins them for convolve.
+  virtual bool convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined, cv::Mat& output) {
     (void)inputs;
+    (void)joined;
     (void)output;
     return false;
   }

@@ -156,14 +156,14 @@ std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionA
   plan->preferredInput = description.src_desc();
   plan->preferredOutput = description.dst_desc();
   plan->preferredWeights = description.weights_desc();
-  const int channels[] = {s.inputChannels, s.outputChannels};
-  auto interleaved = [&](const dnnl::memory::desc& preferred, int which, int rows, int width) {
-    return preferred == dnnl::memory::desc({1, channels[which], rows, width}, preferred.data_type(), tag::acdb);
+  // The interleaved layout, dense: all channels of a pixel side by side.
+  auto interleaved = [](const dnnl::memory::desc& preferred, int channels, int rows, int width) {
+    return preferred == dnnl::memory::desc({1, channels, rows, width}, preferred.data_type(), tag::acdb);
   };
   const bool bf16Input = plan->preferredInput.data_type() == data_type::bf16;
-  plan->interleaveInput = interleaved(plan->preferredInput, 0, band.inputRows, inputWidth) &&
+  plan->interleaveInput = interleaved(plan->preferredInput, s.inputChannels, band.inputRows, inputWidth) &&
                           (bf16Input ? bf16ChannelInterleavingAvailable() : channelInterleavingAvailable());
-  plan->deinterleaveOutput = interleaved(plan->preferredOutput, 1, band.outputRows, outputWidth) &&
+  plan->deinterleaveOutput = interleaved(plan->preferredOutput, s.outputChannels, band.outputRows, outputWidth) &&
                              plan->preferredOutput.data_type() == data_type::f32 && channelInterleavingAvailable();
   // A reorder is made only where it runs: each one's code is generated
   // while the network loads.

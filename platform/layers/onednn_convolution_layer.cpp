@@ -113,25 +113,14 @@ bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
   return true;
 }
 
-bool OneDnnConvolutionLayer::convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) {
-  std::vector<OneDnnConvolution::InputPart> parts;
-  int channels = 0, inputHeight = 0, inputWidth = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const int scale = doubled(i) ? 2 : 1;
-    const int partHeight = inputs[i].size[2] * scale, partWidth = inputs[i].size[3] * scale;
-    if (i == 0) {
-      inputHeight = partHeight;
-      inputWidth = partWidth;
-    } else if (partHeight != inputHeight || partWidth != inputWidth) {
-      return false;
-    }
-    parts.push_back({inputs[i].ptr<float>(), inputs[i].size[1], doubled(i)});
-    channels += inputs[i].size[1];
-  }
-  if (channels != shape_.inputChannels) return false;
-  const OneDnnConvolution* convolution = prepared(inputHeight, inputWidth, output.size[2], output.size[3]);
+bool OneDnnConvolutionLayer::convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined,
+                                           cv::Mat& output) {
+  if (joined[1] != shape_.inputChannels) return false;
+  const OneDnnConvolution* convolution = prepared(joined[2], joined[3], output.size[2], output.size[3]);
   if (!convolution || !convolution->readsInputParts()) return false;
-  convolution->run(parts, output.ptr<float>(), inputs[0].size[0]);
+  std::vector<OneDnnConvolution::InputPart> parts;
+  for (std::size_t i = 0; i < inputs.size(); ++i) parts.push_back({inputs[i].ptr<float>(), inputs[i].size[1], doubled(i)});
+  convolution->run(parts, output.ptr<float>(), joined[0]);
   return true;
 }
 

@@ -23,7 +23,7 @@ class OneDnnConvolutionLayer final : public FusingConvolutionLayer {
 
  private:
   bool convolve(const cv::Mat& input, cv::Mat& output) override;
-  bool convolveParts(const std::vector<cv::Mat>& inputs, cv::Mat& output) override;
+  bool convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined, cv::Mat& output) override;
   // The convolution for this input and output size, made on first use;
   // null where oneDNN has none.
   const OneDnnConvolution* prepared(int inputHeight, int inputWidth, int outputHeight, int outputWidth);
@@ -42,6 +42,5 @@ std::optional<ConvolutionShape> convolutionShape(const cv::dnn::LayerParams& par
 // SeparableConvolutionLayer or OpenCV's own): the only layer that reads its
 // input in parts.
 bool runsOnOneDnn(const ConvolutionShape& shape);
-
 
 }  // namespace platform
