@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
   floatConvs.net = platform::loadMattingNet(graph, "The model could not be loaded");
   if (bf16) bf16Convs.net = platform::loadMattingNet(graph, "The model could not be loaded");
   platform::setConvolutionPrecision(floatConvs.net, platform::ConvolutionPrecision::Float);
+  // bfloat16 wherever the CPU has it, whatever the tools choose on this one.
+  if (bf16) platform::setConvolutionPrecision(bf16Convs.net, platform::ConvolutionPrecision::Bf16);
   std::vector<Contender*> contenders{&plain, &floatConvs};
   if (bf16) contenders.push_back(&bf16Convs);
 

@@ -4,7 +4,8 @@
 # figureloom and through alphaloom with the given compiled models, once as
 # this CPU runs them and once with oneDNN capped to AVX-512 without bfloat16
 # (the float path), and the two mask streams compared in 8-bit levels. On a
-# CPU without AMX both runs take the float path and every figure is 0.
+# CPU without native bfloat16 both runs take the float path and every figure
+# is 0; without AMX, figureloom's are (its bfloat16 products need AMX).
 # alphaloom reads the first $MATTING_FRAMES frames (default 30) of each clip.
 #   bench/precision_report.sh [shared-dir] [compiled-model ...]
 set -euo pipefail

@@ -158,12 +158,13 @@ ManualSection environmentSection() {
   return {"ENVIRONMENT",
           {definition("ONEDNN_MAX_CPU_ISA",
                       "Caps the instruction sets oneDNN uses, for example AVX512_CORE or AVX2; unset, the best the "
-                      "CPU has is used. The precision of the networks' arithmetic follows: on a CPU with AMX the "
-                      "deep convolutions multiply 16-bit (bfloat16) inputs and weights and add in float, about "
-                      "twice as fast; anywhere else, and with the cap below AMX (AVX512_CORE_BF16, AVX512_CORE or "
-                      "lower), every convolution runs in float. ONEDNN_MAX_CPU_ISA=AVX512_CORE thus gives the float "
-                      "path on any CPU with AVX-512. With trained networks the two differ by a level or two at a "
-                      "few pixels of the 8-bit output.")}};
+                      "CPU has is used. The precision of the networks' arithmetic follows: on a CPU with 16-bit "
+                      "(bfloat16) arithmetic, AMX or AVX512-BF16, the matting network's convolutions multiply "
+                      "bfloat16 inputs and weights and add in float; with AMX the deep 1x1 convolutions of "
+                      "figureloom's networks do too. Anywhere else, and with the cap below these "
+                      "(AVX512_CORE or lower), every convolution runs in float: ONEDNN_MAX_CPU_ISA=AVX512_CORE "
+                      "thus gives the float path on any CPU with AVX-512. With trained networks the two differ by a "
+                      "level or two at a few pixels of the 8-bit output.")}};
 }
 
 }  // namespace loom

@@ -22,6 +22,7 @@
 #include "platform/layers/convolution_precision.h"
 #include "platform/layers/onednn_convolution.h"
 #include "platform/layers/onednn_convolution_layer.h"
+#include "platform/layers/pointwise_bf16.h"
 #include "platform/layers/layer_override.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/inference/opencv_ml_service.h"
@@ -86,6 +87,7 @@ TEST(OneDnnConvolution, MatchesOpenCvOnMattingShapes) {
       {"1x1, two images", shape(24, 40, 1, 1, 1, 0), {}, 20, 17, 2},
       {"5x5 with leaky ReLU", shape(12, 8, 1, 5, 1, 2), {Kind::Relu, 0.1f, 0.f}, 23, 31, 1},
       {"tall: many bands", shape(8, 16, 1, 3, 1, 1), {Kind::Relu, 0.f, 0.f}, 301, 12, 1},
+      {"5x5 stride 2 over bands, two images", shape(16, 16, 1, 5, 2, 2), {}, 203, 14, 2},
   };
   std::vector<platform::ConvolutionPrecision> precisions{platform::ConvolutionPrecision::Float};
   if (platform::bf16Hardware() != platform::Bf16Hardware::None) {
@@ -413,9 +415,7 @@ TEST(OneDnnConvolutionOverride, MattingStandInMatchesOpenCvOnAFrame) {
 TEST(OneDnnConvolutionOverride, TrainedNetworkKeepsItsLevelsInBf16) {
   auto shared = loomtest::sharedDir();
   if (!shared) GTEST_SKIP() << "shared footage is not here";
-  if (platform::fastestPrecision() != platform::ConvolutionPrecision::Bf16) {
-    GTEST_SKIP() << "this CPU runs every convolution in float";
-  }
+  if (!platform::bf16PointwisePays(512, 512)) GTEST_SKIP() << "this CPU runs BodyPix's 1x1 products in float";
   platform::silenceFfmpegLogging();
   platform::silenceOpenCvLogging();
   platform::CompiledModelManifest bodyPix;

@@ -17,6 +17,7 @@
 #include "platform/layers/layer_override.h"
 #include "platform/layers/split_normalization_layer.h"
 #include "tests/support/convolution_reference.h"
+#include "tests/support/onnx_graph.h"
 
 namespace {
 
@@ -50,11 +51,7 @@ class Graph {
     for (int d : {1, kChannels, kHeight, kWidth}) tensor->mutable_shape()->add_dim()->set_dim_value(d);
   }
   void constant(const std::string& name, const std::vector<float>& values) {
-    onnx::TensorProto* t = graph().add_initializer();
-    t->set_name(name);
-    t->set_data_type(onnx::TensorProto::FLOAT);
-    t->add_dims(static_cast<int64_t>(values.size()));
-    for (float v : values) t->add_float_data(v);
+    loomtest::addFloatInitializer(graph(), name, {static_cast<int64_t>(values.size())}, values);
   }
   // As the exporter writes them: Constant nodes.
   void integers(const std::string& name, int64_t value) {
@@ -207,15 +204,8 @@ TEST(BilinearResizeLayer, ReadsAsOpenCvDoes) {
     info(g.add_input(), "x", {1, 3, 16, 24});
     const int outH = static_cast<int>(16 * scale), outW = static_cast<int>(24 * scale);
     info(g.add_output(), "y", {1, 3, outH, outW});
-    onnx::TensorProto* roi = g.add_initializer();
-    roi->set_name("roi");
-    roi->set_data_type(onnx::TensorProto::FLOAT);
-    roi->add_dims(0);
-    onnx::TensorProto* scales = g.add_initializer();
-    scales->set_name("scales");
-    scales->set_data_type(onnx::TensorProto::FLOAT);
-    scales->add_dims(4);
-    for (float v : {1.f, 1.f, scale, scale}) scales->add_float_data(v);
+    loomtest::addFloatInitializer(g, "roi", {0}, {});
+    loomtest::addFloatInitializer(g, "scales", {4}, {1, 1, scale, scale});
     onnx::NodeProto* resize = g.add_node();
     resize->set_op_type("Resize");
     resize->set_name("resize");

@@ -185,13 +185,6 @@ std::map<std::string, int> knownRanks(const onnx::GraphProto& graph) {
   return ranks;
 }
 
-const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const std::string& name) {
-  for (const auto& attribute : node.attribute()) {
-    if (attribute.name() == name) return &attribute;
-  }
-  return nullptr;
-}
-
 const std::set<std::string> kWindowed = {"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool"};
 
 }  // namespace

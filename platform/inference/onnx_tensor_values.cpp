@@ -7,6 +7,13 @@
 
 namespace platform {
 
+const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const std::string& name) {
+  for (const onnx::AttributeProto& attribute : node.attribute()) {
+    if (attribute.name() == name) return &attribute;
+  }
+  return nullptr;
+}
+
 std::optional<std::vector<double>> tensorNumbers(const onnx::TensorProto& t) {
   using onnx::TensorProto;
   std::vector<double> values;

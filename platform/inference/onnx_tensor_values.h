@@ -15,6 +15,9 @@ namespace platform {
 // Raw bytes short of a whole value are ignored.
 std::optional<std::vector<double>> tensorNumbers(const onnx::TensorProto& tensor);
 
+// A node's attribute of this name; null where it has none.
+const onnx::AttributeProto* attributeNamed(const onnx::NodeProto& node, const std::string& name);
+
 // Values of a graph's constant tensors, by name: initializers and Constant
 // node outputs. Refers into the graph, which must outlive it unchanged.
 class OnnxConstants {

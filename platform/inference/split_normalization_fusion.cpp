@@ -21,15 +21,8 @@ using onnx::NodeProto;
 
 constexpr double kDefaultEpsilon = 1e-5;  // ONNX's, for both norms
 
-const AttributeProto* attribute(const NodeProto& node, const std::string& name) {
-  for (const AttributeProto& a : node.attribute()) {
-    if (a.name() == name) return &a;
-  }
-  return nullptr;
-}
-
 double epsilonOf(const NodeProto& node) {
-  const AttributeProto* a = attribute(node, "epsilon");
+  const AttributeProto* a = attributeNamed(node, "epsilon");
   return a && a->has_f() ? a->f() : kDefaultEpsilon;
 }
 
@@ -49,7 +42,7 @@ std::optional<SliceRange> channelSlice(const NodeProto& slice, const OnnxConstan
     return true;
   };
   auto fromAttribute = [&](const char* name, std::vector<double>& values) {
-    if (const AttributeProto* a = attribute(slice, name)) values.assign(a->ints().begin(), a->ints().end());
+    if (const AttributeProto* a = attributeNamed(slice, name)) values.assign(a->ints().begin(), a->ints().end());
   };
   if (slice.input_size() > 1) {
     if (!fromInput(1, starts) || !fromInput(2, ends) || !fromInput(3, axes) || !fromInput(4, steps)) {
@@ -89,7 +82,7 @@ struct Group {
 
 std::optional<Group> groupAt(const NodeProto& concat, const std::map<std::string, const NodeProto*>& producer,
                              const std::map<std::string, int>& uses, const OnnxConstants& constants) {
-  const AttributeProto* axis = attribute(concat, "axis");
+  const AttributeProto* axis = attributeNamed(concat, "axis");
   if (concat.op_type() != "Concat" || concat.input_size() != 2 || !axis || axis->i() != 1) return std::nullopt;
   auto producedOnceBy = [&](const std::string& name, const char* op) -> const NodeProto* {
     auto found = producer.find(name);
@@ -102,7 +95,7 @@ std::optional<Group> groupAt(const NodeProto& concat, const std::map<std::string
   const NodeProto* batchNorm = producedOnceBy(concat.input(0), "BatchNormalization");
   const NodeProto* instanceNorm = producedOnceBy(concat.input(1), "InstanceNormalization");
   if (!batchNorm || !instanceNorm || batchNorm->input_size() != 5 || instanceNorm->input_size() != 3 ||
-      batchNorm->output_size() != 1 || attribute(*batchNorm, "spatial")) {
+      batchNorm->output_size() != 1 || attributeNamed(*batchNorm, "spatial")) {
     return std::nullopt;
   }
   const NodeProto* first = producedOnceBy(batchNorm->input(0), "Slice");

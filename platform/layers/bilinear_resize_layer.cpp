@@ -33,15 +33,7 @@ LOOM_WIDEST_VECTORS void blendRows(const float* near, const float* far, int widt
 void doublePlane(const float* in, int height, int width, float* out, std::vector<float>& row) {
   row.resize(static_cast<std::size_t>(width));
   const long outWidth = 2L * width;
-  for (int y = 0; y < height; ++y) {
-    const float* here = in + static_cast<long>(y) * width;
-    const float* before = in + static_cast<long>(std::max(y - 1, 0)) * width;
-    const float* after = in + static_cast<long>(std::min(y + 1, height - 1)) * width;
-    blendRows(here, before, width, row.data());
-    doubleRow(row.data(), width, out + (2L * y) * outWidth);
-    blendRows(here, after, width, row.data());
-    doubleRow(row.data(), width, out + (2L * y + 1) * outWidth);
-  }
+  for (int y = 0; y < 2 * height; ++y) doubledPlaneRow(in, height, width, y, out + y * outWidth, row.data());
 }
 
 // Shrinking by `factor` (2 or 4) with half-pixel centres: each output value
@@ -63,6 +55,15 @@ void shrinkPlane(const float* in, int width, float* out, int outHeight, int outW
 }
 
 }  // namespace
+
+// Output row 2y sits a quarter pixel above input row y, 2y + 1 a quarter
+// below; the edges repeat.
+void doubledPlaneRow(const float* plane, int height, int width, int outputRow, float* out, float* blended) {
+  const int y = outputRow / 2;
+  const int neighbour = outputRow % 2 == 0 ? std::max(y - 1, 0) : std::min(y + 1, height - 1);
+  blendRows(plane + static_cast<long>(y) * width, plane + static_cast<long>(neighbour) * width, width, blended);
+  doubleRow(blended, width, out);
+}
 
 bool bilinearResizePlanes(const float* input, int planes, int height, int width, float* output, int outputHeight,
                           int outputWidth) {

@@ -34,6 +34,11 @@ class BilinearResizeLayer final : public cv::dnn::Layer {
   Check check_ = Check::Unchecked;
 };
 
+// Row `outputRow` of a plane doubled in both directions, as the doubling
+// above computes it: 2 * width values into `out`; `blended` holds width
+// values of scratch.
+void doubledPlaneRow(const float* plane, int height, int width, int outputRow, float* out, float* blended);
+
 // input [planes][height][width] to output [planes][outputHeight][outputWidth]
 // for the scalings above; false (nothing written) for any other.
 bool bilinearResizePlanes(const float* input, int planes, int height, int width, float* output, int outputHeight,

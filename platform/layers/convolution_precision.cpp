@@ -26,7 +26,7 @@ const char* bf16HardwareName(Bf16Hardware hardware) {
 }
 
 ConvolutionPrecision fastestPrecision() {
-  return bf16Hardware() == Bf16Hardware::Amx ? ConvolutionPrecision::Bf16 : ConvolutionPrecision::Float;
+  return bf16Hardware() == Bf16Hardware::None ? ConvolutionPrecision::Float : ConvolutionPrecision::Bf16;
 }
 
 }  // namespace platform

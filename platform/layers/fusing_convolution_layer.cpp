@@ -2,7 +2,10 @@
 #include "platform/layers/fusing_convolution_layer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+
+#include "platform/layers/bilinear_resize_layer.h"
 
 namespace platform {
 
@@ -18,6 +21,49 @@ std::optional<ConvolutionActivation> foldableActivation(const cv::Ptr<cv::dnn::A
     return ConvolutionActivation{ConvolutionActivation::Kind::Relu, relu->negativeSlope, 0.f};
   }
   return std::nullopt;
+}
+
+// The shape of the input the parts make: all 4-D, of one batch and picture
+// size once those given at half size are doubled. None where they are not.
+std::optional<cv::dnn::MatShape> joinedShape(std::vector<cv::dnn::MatShape> parts, const std::vector<bool>& doubled) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i].size() != 4) return std::nullopt;
+    if (i < doubled.size() && doubled[i]) {
+      parts[i][2] *= 2;
+      parts[i][3] *= 2;
+    }
+  }
+  cv::dnn::MatShape joined = parts.at(0);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const cv::dnn::MatShape& part = parts[i];
+    if (part[0] != joined[0] || part[2] != joined[2] || part[3] != joined[3]) return std::nullopt;
+    joined[1] += part[1];
+  }
+  return joined;
+}
+
+bool isFloatTensor(const cv::Mat& m) { return m.dims == 4 && m.type() == CV_32F && m.isContinuous(); }
+
+// Copies the parts into `joined`, of the given shape, image by image,
+// doubling those marked.
+void joinChannels(const std::vector<cv::Mat>& parts, const std::vector<bool>& doubled, const cv::dnn::MatShape& shape,
+                  cv::Mat& joined) {
+  joined.create(static_cast<int>(shape.size()), shape.data(), CV_32F);
+  const std::size_t plane = static_cast<std::size_t>(shape[2]) * shape[3];
+  auto* target = joined.ptr<float>();
+  for (int image = 0; image < shape[0]; ++image) {
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const cv::Mat& part = parts[i];
+      const std::size_t values = part.total() / static_cast<std::size_t>(shape[0]);
+      const float* source = part.ptr<float>() + static_cast<std::size_t>(image) * values;
+      if (i < doubled.size() && doubled[i]) {
+        bilinearResizePlanes(source, part.size[1], part.size[2], part.size[3], target, shape[2], shape[3]);
+      } else {
+        std::memcpy(target, source, values * sizeof(float));
+      }
+      target += static_cast<std::size_t>(part.size[1]) * plane;
+    }
+  }
 }
 
 }  // namespace
@@ -37,11 +83,27 @@ FusingConvolutionLayer::FusingConvolutionLayer(const cv::dnn::LayerParams& param
     std::copy(bias.ptr<float>(), bias.ptr<float>() + bias.total(), givenBias_.begin());
   }
   bias_ = givenBias_;
+  if (params.has(kDoubledPartsAttribute)) {
+    const cv::dnn::DictValue& parts = params.get(kDoubledPartsAttribute);
+    for (int i = 0; i < parts.size(); ++i) {
+      const int part = parts.get<int>(i);
+      if (part < 0 || part > 64) CV_Error(cv::Error::StsBadArg, "a convolution's doubled input part is out of range");
+      if (doubledParts_.size() <= static_cast<std::size_t>(part)) doubledParts_.resize(static_cast<std::size_t>(part) + 1);
+      doubledParts_[static_cast<std::size_t>(part)] = true;
+    }
+  }
 }
 
 bool FusingConvolutionLayer::getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
                                              std::vector<cv::dnn::MatShape>& outputs,
                                              std::vector<cv::dnn::MatShape>& internals) const {
+  if (inputs.size() > 1 || !doubledParts_.empty()) {
+    // OpenCV's layer takes a second input for weights; here weights are
+    // always given, so the inputs are parts of one.
+    const std::optional<cv::dnn::MatShape> joined = joinedShape(inputs, doubledParts_);
+    if (!joined) CV_Error(cv::Error::StsBadSize, "the parts of a convolution's input differ in size");
+    return opencv_->getMemoryShapes({*joined}, requiredOutputs, outputs, internals);
+  }
   return opencv_->getMemoryShapes(inputs, requiredOutputs, outputs, internals);
 }
 
@@ -110,11 +172,23 @@ void FusingConvolutionLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputAr
     std::vector<cv::Mat> in, out;
     inputs.getMatVector(in);
     outputs.getMatVector(out);
-    if (in.size() == 1 && out.size() == 1 && in[0].dims == 4 && out[0].dims == 4 && in[0].type() == CV_32F &&
-        out[0].type() == CV_32F && in[0].isContinuous() && out[0].isContinuous() && in[0].size[0] == out[0].size[0] &&
-        out[0].size[1] == outputChannels() && convolve(in[0], out[0])) {
+    const bool fits = out.size() == 1 && !in.empty() && isFloatTensor(out[0]) &&
+                      std::all_of(in.begin(), in.end(), [&](const cv::Mat& m) {
+                        return isFloatTensor(m) && m.size[0] == out[0].size[0];
+                      }) &&
+                      out[0].size[1] == outputChannels();
+    if (in.size() > 1 || !doubledParts_.empty()) {
+      std::vector<cv::dnn::MatShape> shapes;
+      for (const cv::Mat& part : in) shapes.push_back(cv::dnn::shape(part));
+      // getMemoryShapes has turned down parts that do not fit together.
+      const cv::dnn::MatShape joined = joinedShape(shapes, doubledParts_).value();
+      if (fits && convolveParts(in, joined, out[0])) return;
+      joinChannels(in, doubledParts_, joined, joined_);
+      if (fits && convolve(joined_, out[0])) return;
+      opencv_->forward(std::vector<cv::Mat>{joined_}, outputs, internals);
       return;
     }
+    if (fits && convolve(in[0], out[0])) return;
   }
   opencv_->forward(inputs, outputs, internals);
 }

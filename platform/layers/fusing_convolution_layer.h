@@ -8,6 +8,7 @@
 
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/all_layers.hpp>
+#include <opencv2/dnn/shape_utils.hpp>
 
 #include "platform/layers/convolution_activation.h"
 #include "platform/layers/convolution_precision.h"
@@ -21,6 +22,12 @@ namespace platform {
 // turns down. A following batch norm and a ReLU or ReLU6 are folded in
 // through OpenCV's fusion hooks, as OpenCV does for its own layer, and the
 // subclass reads the weights, bias and activation with them folded in.
+//
+// A layer with several inputs convolves them as one, their channels one
+// after another: the channel join before it was left to the layer
+// (joinConvolutionInputs), so that a subclass can read the parts where they
+// lie instead of copying them into one tensor first. Likewise a part may be
+// given at half size, to be doubled (bilinearResizePlanes) as it is read.
 class FusingConvolutionLayer : public cv::dnn::Layer {
  public:
   bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int requiredOutputs,
@@ -57,9 +64,21 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   // Convolves one float NCHW input into its output; false leaves the work
   // to OpenCV's layer.
   virtual bool convolve(const cv::Mat& input, cv::Mat& output) = 0;
+  // The same over several float NCHW inputs whose channels follow one
+  // another, of one size once the parts marked doubled are doubled: the
+  // input `joined` describes. False joins them for convolve.
+  virtual bool convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined, cv::Mat& output) {
+    (void)inputs;
+    (void)joined;
+    (void)output;
+    return false;
+  }
   // The weights, bias, activation or geometry changed: anything prepared
   // from them is out of date.
   virtual void forgetPrepared() = 0;
+
+  // Whether input `part` is given at half size.
+  bool doubled(std::size_t part) const { return part < doubledParts_.size() && doubledParts_[part]; }
 
  private:
   cv::Ptr<cv::dnn::BaseConvolutionLayer> opencv_;
@@ -73,7 +92,16 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   std::vector<float> fusedWeights_, bias_;
   ConvolutionActivation activation_;
   ConvolutionPrecision precision_ = fastestPrecision();
+  std::vector<bool> doubledParts_;
+  // The parts joined, where convolveParts turned them down.
+  cv::Mat joined_;
 };
+
+// The attributes a graph rewrite sets on a Conv node whose input it left in
+// parts (joinConvolutionInputs): how many parts, and which of them are
+// given at half size. Such a node must get a layer that reads parts.
+inline constexpr const char* kInputPartsAttribute = "input_parts";
+inline constexpr const char* kDoubledPartsAttribute = "doubled_parts";
 
 // Calls apply on every layer of the network that is a Layer (one of ours).
 template <typename Layer, typename Apply>

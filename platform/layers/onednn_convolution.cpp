@@ -12,6 +12,8 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "platform/layers/bilinear_resize_layer.h"
+#include "platform/layers/channel_interleave.h"
 #include "platform/layers/onednn_thread_context.h"
 
 namespace platform {
@@ -64,11 +66,19 @@ struct BandPlan {
   dnnl::memory::desc planarInput, planarOutput, preferredInput, preferredOutput, preferredWeights;
   dnnl::memory weights;
   std::size_t inputBytes, outputBytes, scratchpadBytes;
+  // Where the convolution asks for pixel-interleaved data, our own
+  // conversions take the place of the reorders (channel_interleave.h).
+  bool interleaveInput = false, deinterleaveOutput = false;
 };
 
 struct Band {
   int firstOutputRow;
+  // Where a band of a padded plan would start reading: above the tensor
+  // for the first bands of a convolution padded above.
   int firstInputRow;
+  // The rows it writes: fewer than the plan's at the foot of the tensor,
+  // where a padded plan's last band computes rows that are then dropped.
+  int outputRows;
   const BandPlan* plan;
 };
 
@@ -146,10 +156,25 @@ std::unique_ptr<BandPlan> makePlan(const ConvolutionShape& s, const ConvolutionA
   plan->preferredInput = description.src_desc();
   plan->preferredOutput = description.dst_desc();
   plan->preferredWeights = description.weights_desc();
-  plan->toPreferred =
-      dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->planarInput, engine, plan->preferredInput));
-  plan->toPlanar =
-      dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->preferredOutput, engine, plan->planarOutput));
+  // The interleaved layout, dense: all channels of a pixel side by side.
+  auto interleaved = [](const dnnl::memory::desc& preferred, int channels, int rows, int width) {
+    return preferred == dnnl::memory::desc({1, channels, rows, width}, preferred.data_type(), tag::acdb);
+  };
+  const bool bf16Input = plan->preferredInput.data_type() == data_type::bf16;
+  plan->interleaveInput = interleaved(plan->preferredInput, s.inputChannels, band.inputRows, inputWidth) &&
+                          (bf16Input ? bf16ChannelInterleavingAvailable() : channelInterleavingAvailable());
+  plan->deinterleaveOutput = interleaved(plan->preferredOutput, s.outputChannels, band.outputRows, outputWidth) &&
+                             plan->preferredOutput.data_type() == data_type::f32 && channelInterleavingAvailable();
+  // A reorder is made only where it runs: each one's code is generated
+  // while the network loads.
+  if (!plan->interleaveInput) {
+    plan->toPreferred =
+        dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->planarInput, engine, plan->preferredInput));
+  }
+  if (!plan->deinterleaveOutput) {
+    plan->toPlanar =
+        dnnl::reorder(dnnl::reorder::primitive_desc(engine, plan->preferredOutput, engine, plan->planarOutput));
+  }
   plan->inputBytes = aligned(plan->preferredInput.get_size());
   plan->outputBytes = aligned(plan->preferredOutput.get_size());
   plan->scratchpadBytes = aligned(description.scratchpad_desc().get_size());
@@ -174,16 +199,76 @@ dnnl::memory weightsFor(const BandPlan& plan, const ConvolutionShape& s, const f
   return converted;
 }
 
-void runBand(const Band& band, const dnnl::memory& bias, const float* input, int inputWidth, float* output,
-             int outputWidth) {
+// A band's input rows of every part, as the convolution reads them; rows
+// outside the tensor are the padding, zeros.
+void convertBandInput(const BandPlan& plan, const Band& band, const std::vector<OneDnnConvolution::InputPart>& parts,
+                      std::size_t image, int inputHeight, int inputWidth, std::byte* preferred) {
+  const bool bf16 = plan.preferredInput.data_type() == data_type::bf16;
+  const std::size_t valueBytes = bf16 ? sizeof(std::uint16_t) : sizeof(float);
+  std::size_t pixelStride = 0;
+  for (const auto& part : parts) pixelStride += static_cast<std::size_t>(part.channels);
+  const std::size_t rowBytes = pixelStride * static_cast<std::size_t>(inputWidth) * valueBytes;
+  const int from = std::max(0, band.firstInputRow);
+  const int to = std::min(inputHeight, band.firstInputRow + plan.inputRows);
+  const int above = from - band.firstInputRow;
+  std::memset(preferred, 0, static_cast<std::size_t>(above) * rowBytes);
+  const int below = plan.inputRows - above - std::max(0, to - from);
+  std::memset(preferred + static_cast<std::size_t>(plan.inputRows - below) * rowBytes, 0,
+              static_cast<std::size_t>(below) * rowBytes);
+  if (to <= from) return;
+
+  std::byte* inside = preferred + static_cast<std::size_t>(above) * rowBytes;
+  auto interleave = [&](const float* planar, std::size_t planeStride, int channels, std::size_t pixels,
+                        std::size_t firstPixel, std::size_t firstChannel) {
+    const std::size_t offset = firstPixel * pixelStride + firstChannel;
+    if (bf16) {
+      interleaveChannelsToBf16(planar, planeStride, channels, pixels, reinterpret_cast<std::uint16_t*>(inside) + offset,
+                               pixelStride);
+    } else {
+      interleaveChannels(planar, planeStride, channels, pixels, reinterpret_cast<float*>(inside) + offset,
+                         pixelStride);
+    }
+  };
+  const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
+  std::size_t firstChannel = 0;
+  for (const auto& part : parts) {
+    if (part.doubled) {
+      // Row by row, 16 channels at a time: the doubled rows are made in a
+      // buffer that stays in the core's cache until they are interleaved.
+      const int height = inputHeight / 2, width = inputWidth / 2;
+      const std::size_t sourcePlane = static_cast<std::size_t>(height) * width;
+      const float* source = part.data + image * static_cast<std::size_t>(part.channels) * sourcePlane;
+      thread_local std::vector<float> rows, blended;
+      rows.resize(16 * static_cast<std::size_t>(inputWidth));
+      blended.resize(static_cast<std::size_t>(width));
+      for (int first = 0; first < part.channels; first += 16) {
+        const int group = std::min(16, part.channels - first);
+        for (int row = from; row < to; ++row) {
+          for (int c = 0; c < group; ++c) {
+            doubledPlaneRow(source + static_cast<std::size_t>(first + c) * sourcePlane, height, width, row,
+                            rows.data() + static_cast<std::size_t>(c) * inputWidth, blended.data());
+          }
+          interleave(rows.data(), static_cast<std::size_t>(inputWidth), group, static_cast<std::size_t>(inputWidth),
+                     static_cast<std::size_t>(row - from) * inputWidth, firstChannel + static_cast<std::size_t>(first));
+        }
+      }
+    } else {
+      const float* rows = part.data + image * static_cast<std::size_t>(part.channels) * plane +
+                          static_cast<std::size_t>(from) * inputWidth;
+      interleave(rows, plane, part.channels, static_cast<std::size_t>(to - from) * inputWidth, 0, firstChannel);
+    }
+    firstChannel += static_cast<std::size_t>(part.channels);
+  }
+}
+
+// image: which of the batch's images the band is of.
+void runBand(const Band& band, const ConvolutionShape& shape, const dnnl::memory& bias,
+             const std::vector<OneDnnConvolution::InputPart>& parts, std::size_t image, int inputHeight,
+             int inputWidth, float* output, int outputHeight, int outputWidth) {
   const BandPlan& plan = *band.plan;
   const dnnl::engine& engine = oneDnnEngine();
   OneDnnThreadContext& context = OneDnnThreadContext::current();
   std::byte* scratch = context.scratch(plan.inputBytes + plan.outputBytes + plan.scratchpadBytes);
-  dnnl::memory planarInput(plan.planarInput, engine,
-                           const_cast<float*>(input) + static_cast<std::size_t>(band.firstInputRow) * inputWidth);
-  dnnl::memory planarOutput(plan.planarOutput, engine,
-                            output + static_cast<std::size_t>(band.firstOutputRow) * outputWidth);
   dnnl::memory preferredInput(plan.preferredInput, engine, scratch);
   dnnl::memory preferredOutput(plan.preferredOutput, engine, scratch + plan.inputBytes);
   std::unordered_map<int, dnnl::memory> arguments{{DNNL_ARG_SRC, preferredInput},
@@ -196,9 +281,27 @@ void runBand(const Band& band, const dnnl::memory& bias, const float* input, int
                                    scratch + plan.inputBytes + plan.outputBytes));
   }
   dnnl::stream& stream = context.stream();
-  plan.toPreferred.execute(stream, planarInput, preferredInput);
+  if (plan.interleaveInput) {
+    convertBandInput(plan, band, parts, image, inputHeight, inputWidth, scratch);
+  } else {
+    // One part here: run joins several before it comes to a reorder.
+    const std::size_t plane = static_cast<std::size_t>(inputHeight) * inputWidth;
+    const float* rows = parts[0].data + image * static_cast<std::size_t>(shape.inputChannels) * plane +
+                        static_cast<std::size_t>(band.firstInputRow) * inputWidth;
+    dnnl::memory planarInput(plan.planarInput, engine, const_cast<float*>(rows));
+    plan.toPreferred.execute(stream, planarInput, preferredInput);
+  }
   plan.convolution.execute(stream, arguments);
-  plan.toPlanar.execute(stream, preferredOutput, planarOutput);
+  float* outputRows = output + static_cast<std::size_t>(band.firstOutputRow) * outputWidth;
+  if (plan.deinterleaveOutput) {
+    stream.wait();  // the convolution's output is read next
+    deinterleaveChannels(reinterpret_cast<const float*>(scratch + plan.inputBytes), shape.outputChannels,
+                         static_cast<std::size_t>(band.outputRows) * outputWidth, outputRows,
+                         static_cast<std::size_t>(outputHeight) * outputWidth);
+  } else {
+    dnnl::memory planarOutput(plan.planarOutput, engine, outputRows);
+    plan.toPlanar.execute(stream, preferredOutput, planarOutput);
+  }
   stream.wait();
 }
 
@@ -226,7 +329,36 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
   rows = std::max(1, std::min(rows, (outputHeight + minBands - 1) / minBands));
 
   const int reach = (shape.kernelHeight - 1) * shape.dilationHeight + 1;
-  std::vector<BandGeometry> geometries;  // each once, in the order first met
+  auto make = [&](const BandGeometry& geometry) {
+    std::unique_ptr<BandPlan> plan =
+        makePlan(shape, activation, precision, inputHeight, inputWidth, outputHeight, outputWidth, geometry);
+    plan->weights = weightsFor(*plan, shape, weights, primitives_->weightsByLayout);
+    return plan;
+  };
+  // Where the convolution reads and writes the interleaved layout, which
+  // our conversions fill, one plan serves every band: the padding rows are
+  // written as zeros like the rest of the band's input, and the last band's
+  // rows past the tensor are computed and dropped. oneDNN generates each
+  // plan's code while the network loads (a few milliseconds, and memory
+  // touched for the first time), so one plan instead of three for the
+  // edges and the middle shortens the start.
+  const BandGeometry padded{(rows - 1) * shape.strideHeight + reach, rows, 0, 0};
+  std::unique_ptr<BandPlan> uniform = make(padded);
+  if (uniform->interleaveInput && uniform->deinterleaveOutput) {
+    for (int first = 0; first < outputHeight; first += rows) {
+      primitives_->bands.push_back(
+          {first, first * shape.strideHeight - shape.padTop, std::min(rows, outputHeight - first), uniform.get()});
+    }
+    primitives_->plans.push_back(std::move(uniform));
+    return;
+  }
+
+  // Otherwise oneDNN's reorders convert the bands, which read only rows of
+  // the tensor: the bands at the edges have plans of their own, with the
+  // padding inside the convolution.
+  std::vector<BandGeometry> geometries{padded};  // each once, in the order first met
+  std::vector<std::unique_ptr<BandPlan>> plans;
+  plans.push_back(std::move(uniform));
   std::vector<std::pair<int, int>> bands;  // first output row, first input row
   std::vector<std::size_t> geometryOfBand;
   for (int first = 0; first < outputHeight; first += rows) {
@@ -242,12 +374,10 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
     if (known == geometries.end()) geometries.push_back(geometry);
     bands.emplace_back(first, clippedFrom);
   }
-  // oneDNN generates each primitive's code as it is made, a few
-  // milliseconds each: the band geometries (up to three) are made on the
-  // thread pool at once, which takes that off the first frame's time.
-  std::vector<std::unique_ptr<BandPlan>> plans(geometries.size());
+  // The edges' plans (up to two more) are made on the thread pool at once.
+  plans.resize(geometries.size());
   std::vector<std::exception_ptr> failures(geometries.size());
-  cv::parallel_for_(cv::Range(0, static_cast<int>(geometries.size())), [&](const cv::Range& range) {
+  cv::parallel_for_(cv::Range(1, static_cast<int>(geometries.size())), [&](const cv::Range& range) {
     OneDnnThreadContext::current();  // sized for one thread, as where they run
     for (int i = range.start; i < range.end; ++i) {
       try {
@@ -261,10 +391,13 @@ OneDnnConvolution::OneDnnConvolution(const ConvolutionShape& shape, const float*
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  for (auto& plan : plans) plan->weights = weightsFor(*plan, shape, weights, primitives_->weightsByLayout);
+  for (std::size_t i = 1; i < plans.size(); ++i) {
+    plans[i]->weights = weightsFor(*plans[i], shape, weights, primitives_->weightsByLayout);
+  }
   primitives_->plans = std::move(plans);
   for (std::size_t b = 0; b < bands.size(); ++b) {
-    primitives_->bands.push_back({bands[b].first, bands[b].second, primitives_->plans[geometryOfBand[b]].get()});
+    const BandPlan* plan = primitives_->plans[geometryOfBand[b]].get();
+    primitives_->bands.push_back({bands[b].first, bands[b].second, plan->outputRows, plan});
   }
 }
 
@@ -272,8 +405,16 @@ OneDnnConvolution::~OneDnnConvolution() = default;
 
 int OneDnnConvolution::bandCount() const { return static_cast<int>(primitives_->bands.size()); }
 
+bool OneDnnConvolution::readsInputParts() const {
+  return std::all_of(primitives_->plans.begin(), primitives_->plans.end(),
+                     [](const std::unique_ptr<BandPlan>& plan) { return plan->interleaveInput; });
+}
+
 void OneDnnConvolution::run(const float* input, float* output, int batch) const {
-  const std::size_t inputImage = static_cast<std::size_t>(shape_.inputChannels) * inputHeight_ * inputWidth_;
+  run(std::vector<InputPart>{{input, shape_.inputChannels}}, output, batch);
+}
+
+void OneDnnConvolution::run(const std::vector<InputPart>& input, float* output, int batch) const {
   const std::size_t outputImage = static_cast<std::size_t>(shape_.outputChannels) * outputHeight_ * outputWidth_;
   const int perImage = bandCount();
   cv::parallel_for_(
@@ -281,8 +422,9 @@ void OneDnnConvolution::run(const float* input, float* output, int batch) const 
       [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
           const std::size_t image = static_cast<std::size_t>(i / perImage);
-          runBand(primitives_->bands[static_cast<std::size_t>(i % perImage)], primitives_->bias,
-                  input + image * inputImage, inputWidth_, output + image * outputImage, outputWidth_);
+          runBand(primitives_->bands[static_cast<std::size_t>(i % perImage)], shape_, primitives_->bias, input,
+                  image, inputHeight_, inputWidth_, output + image * outputImage, outputHeight_,
+                  outputWidth_);
         }
       },
       batch * perImage);

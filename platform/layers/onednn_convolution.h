@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/layers/convolution_activation.h"
 #include "platform/layers/convolution_precision.h"
@@ -41,6 +42,23 @@ class OneDnnConvolution {
   // input: [batch][inputChannels][inputHeight][inputWidth];
   // output: [batch][outputChannels][outputHeight][outputWidth].
   void run(const float* input, float* output, int batch) const;
+
+  // The input as several tensors whose channels follow one another, as a
+  // channel join would lay them out: [batch][channels][inputHeight]
+  // [inputWidth] each, their channels adding up to inputChannels. Only
+  // where readsInputParts(); otherwise join them first.
+  struct InputPart {
+    const float* data;
+    int channels;
+    // Stored at half the input's height and width, and doubled (bilinear,
+    // half-pixel centres: bilinearResizePlanes) as the bands read it, so
+    // that the doubled tensor is never written out.
+    bool doubled = false;
+  };
+  void run(const std::vector<InputPart>& input, float* output, int batch) const;
+  // Whether run reads the parts where they are (each band gathers its rows
+  // of every part as it converts them for oneDNN).
+  bool readsInputParts() const;
 
   int inputHeight() const { return inputHeight_; }
   int inputWidth() const { return inputWidth_; }

@@ -72,21 +72,25 @@ std::optional<ConvolutionShape> convolutionShape(const cv::dnn::LayerParams& par
   return s;
 }
 
+bool runsOnOneDnn(const ConvolutionShape& shape) {
+  return shape.groups == 1 && shape.kernelHeight * shape.kernelWidth > 1 && shape.inputChannels >= kMinInputChannels;
+}
+
 cv::Ptr<cv::dnn::Layer> OneDnnConvolutionLayer::create(cv::dnn::LayerParams& params) {
   std::optional<ConvolutionShape> shape = convolutionShape(params);
-  const bool pays = shape && shape->groups == 1 && shape->kernelHeight * shape->kernelWidth > 1 &&
-                    shape->inputChannels >= kMinInputChannels;
-  if (!pays) return SeparableConvolutionLayer::create(params);
-  return cv::makePtr<OneDnnConvolutionLayer>(params, *shape);
+  if (shape && runsOnOneDnn(*shape)) return cv::makePtr<OneDnnConvolutionLayer>(params, *shape);
+  if (params.has(kInputPartsAttribute)) {
+    CV_Error(cv::Error::StsNotImplemented, "a convolution left to read its input in parts is not one that can");
+  }
+  return SeparableConvolutionLayer::create(params);
 }
 
 OneDnnConvolutionLayer::OneDnnConvolutionLayer(const cv::dnn::LayerParams& params, const ConvolutionShape& shape)
     : FusingConvolutionLayer(params), shape_(shape) {}
 
-bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
-  if (oneDnnRefused_ || input.size[1] != shape_.inputChannels) return false;
-  const int inputHeight = input.size[2], inputWidth = input.size[3];
-  const int outputHeight = output.size[2], outputWidth = output.size[3];
+const OneDnnConvolution* OneDnnConvolutionLayer::prepared(int inputHeight, int inputWidth, int outputHeight,
+                                                           int outputWidth) {
+  if (oneDnnRefused_) return nullptr;
   if (!convolution_ || convolution_->inputHeight() != inputHeight || convolution_->inputWidth() != inputWidth ||
       convolution_->outputHeight() != outputHeight || convolution_->outputWidth() != outputWidth) {
     convolution_.reset();
@@ -95,10 +99,28 @@ bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
                                                          inputHeight, inputWidth, outputHeight, outputWidth);
     } catch (const std::exception&) {  // oneDNN has no implementation for it
       oneDnnRefused_ = true;
-      return false;
+      return nullptr;
     }
   }
-  convolution_->run(input.ptr<float>(), output.ptr<float>(), input.size[0]);
+  return convolution_.get();
+}
+
+bool OneDnnConvolutionLayer::convolve(const cv::Mat& input, cv::Mat& output) {
+  if (input.size[1] != shape_.inputChannels) return false;
+  const OneDnnConvolution* convolution = prepared(input.size[2], input.size[3], output.size[2], output.size[3]);
+  if (!convolution) return false;
+  convolution->run(input.ptr<float>(), output.ptr<float>(), input.size[0]);
+  return true;
+}
+
+bool OneDnnConvolutionLayer::convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined,
+                                           cv::Mat& output) {
+  if (joined[1] != shape_.inputChannels) return false;
+  const OneDnnConvolution* convolution = prepared(joined[2], joined[3], output.size[2], output.size[3]);
+  if (!convolution || !convolution->readsInputParts()) return false;
+  std::vector<OneDnnConvolution::InputPart> parts;
+  for (std::size_t i = 0; i < inputs.size(); ++i) parts.push_back({inputs[i].ptr<float>(), inputs[i].size[1], doubled(i)});
+  convolution->run(parts, output.ptr<float>(), joined[0]);
   return true;
 }
 

@@ -23,6 +23,10 @@ class OneDnnConvolutionLayer final : public FusingConvolutionLayer {
 
  private:
   bool convolve(const cv::Mat& input, cv::Mat& output) override;
+  bool convolveParts(const std::vector<cv::Mat>& inputs, const cv::dnn::MatShape& joined, cv::Mat& output) override;
+  // The convolution for this input and output size, made on first use;
+  // null where oneDNN has none.
+  const OneDnnConvolution* prepared(int inputHeight, int inputWidth, int outputHeight, int outputWidth);
   void forgetPrepared() override { convolution_.reset(); }
 
   ConvolutionShape shape_;
@@ -33,5 +37,10 @@ class OneDnnConvolutionLayer final : public FusingConvolutionLayer {
 // The convolution a Convolution node describes, where it is one this layer
 // runs: 2-D, float weights given as a constant, explicit padding.
 std::optional<ConvolutionShape> convolutionShape(const cv::dnn::LayerParams& params);
+
+// Whether a convolution of this shape goes to this layer (rather than to
+// SeparableConvolutionLayer or OpenCV's own): the only layer that reads its
+// input in parts.
+bool runsOnOneDnn(const ConvolutionShape& shape);
 
 }  // namespace platform
