@@ -28,6 +28,9 @@ namespace {
 #define LOOM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
 constexpr int kLanes = 16;  // floats in one AVX-512 register
+// 3x3 windows stay with depthwise_convolution.cpp's loops, which measured
+// as fast: nine taps give each output less work to save.
+constexpr int kKernel = 5;
 
 int roundUpToLanes(int count) { return (count + kLanes - 1) / kLanes * kLanes; }
 
@@ -166,10 +169,10 @@ LOOM_AVX512 void convolvePlane(const DepthwiseGeometry& g, const float* weights,
 }  // namespace
 
 bool depthwiseAvx512Covers(const DepthwiseGeometry& g) {
-  const bool square = g.kernelHeight == g.kernelWidth && (g.kernelWidth == 3 || g.kernelWidth == 5);
   const bool stride = g.strideHeight == g.strideWidth && (g.strideWidth == 1 || g.strideWidth == 2);
-  const bool padding = g.padTop >= 0 && g.padLeft >= 0 && g.padTop < g.kernelHeight && g.padLeft < g.kernelWidth;
-  return square && stride && padding && g.dilationHeight == 1 && g.dilationWidth == 1 && avx512Allowed();
+  const bool padding = g.padTop >= 0 && g.padLeft >= 0 && g.padTop < kKernel && g.padLeft < kKernel;
+  return g.kernelHeight == kKernel && g.kernelWidth == kKernel && stride && padding && g.dilationHeight == 1 &&
+         g.dilationWidth == 1 && avx512Allowed();
 }
 
 void depthwiseConvolvePlaneAvx512(const DepthwiseGeometry& g, const float* weights, float bias,
@@ -179,11 +182,7 @@ void depthwiseConvolvePlaneAvx512(const DepthwiseGeometry& g, const float* weigh
   auto run = [&](auto convolve) {
     convolve(g, weights, bias, activation, input, inputHeight, inputWidth, output, outputHeight, outputWidth);
   };
-  if (g.kernelWidth == 3) {
-    g.strideWidth == 1 ? run(convolvePlane<3, 1>) : run(convolvePlane<3, 2>);
-  } else {
-    g.strideWidth == 1 ? run(convolvePlane<5, 1>) : run(convolvePlane<5, 2>);
-  }
+  g.strideWidth == 1 ? run(convolvePlane<kKernel, 1>) : run(convolvePlane<kKernel, 2>);
 }
 
 }  // namespace platform

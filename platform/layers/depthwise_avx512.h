@@ -6,9 +6,10 @@
 
 namespace platform {
 
-// The depthwise convolutions of the shipped networks (3x3 and 5x5, stride 1
-// or 2, undilated) with every tap of 16 outputs summed in one AVX-512
-// register, so each output is written once instead of once per tap.
+// The 5x5 depthwise convolutions of the shipped networks (stride 1 or 2,
+// undilated) with every tap of 16 outputs summed in one AVX-512 register,
+// so each output is written once instead of once per tap; the stride-2
+// layers no longer split every plane by column parity value by value.
 // Whether it takes this geometry on this CPU (see vector_units.h).
 bool depthwiseAvx512Covers(const DepthwiseGeometry& geometry);
 
