@@ -149,3 +149,24 @@ TEST(DrawOwnedAnswersFinely, DrawsTheOutlineAtTheFramesResolution) {
 }
 
 }  // namespace
+
+// Crops are cut from the frame as stored (BGRA, turned by its display
+// rotation) and must show what the upright picture shows in the square.
+TEST(BodyCropPixels, CutsTheStoredFrameAsTheUprightPicture) {
+  cv::Mat upright(90, 160, CV_8UC3);
+  cv::randu(upright, 0, 256);
+  cv::GaussianBlur(upright, upright, {0, 0}, 3);  // resampling then weighs neighbours alike
+  const platform::DisplayRotation rotations[] = {{0, false}, {1, false}, {2, false}, {3, false}, {1, true}};
+  const cv::Rect squares[] = {{30, 10, 60, 60}, {100, -20, 130, 130}};
+  for (const platform::DisplayRotation& rotation : rotations) {
+    SCOPED_TRACE(rotation.quarterTurns * 10 + rotation.mirrored);
+    cv::Mat storedBgra;
+    cv::cvtColor(platform::turnToStored(upright, rotation), storedBgra, cv::COLOR_BGR2BGRA);
+    for (const cv::Rect& square : squares) {
+      const cv::Mat expected = platform::bodyCropPixels(upright, square);
+      const cv::Mat actual = platform::bodyCropPixels(storedBgra, square, rotation);
+      ASSERT_EQ(actual.type(), CV_8UC3);
+      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1);  // fixed-point resampling along other axes
+    }
+  }
+}

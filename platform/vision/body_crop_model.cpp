@@ -9,6 +9,7 @@
 #include "platform/imaging/area_shrink.h"
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/network_input.h"
+#include "platform/imaging/orient.h"
 #include "platform/vision/vision_net.h"
 #include "platform/vision/vision_service.h"
 
@@ -46,14 +47,17 @@ cv::Rect bodyCropSquare(const cv::Rect2f& box, float growth, cv::Size picture) {
   return {shiftedInside(x, side, picture.width), shiftedInside(y, side, picture.height), side, side};
 }
 
-cv::Mat bodyCropPixels(const cv::Mat& picture, const cv::Rect& square) {
-  CV_Assert(picture.type() == CV_8UC3 && !picture.empty());
-  const cv::Rect inside = square & cv::Rect(cv::Point(), picture.size());
+cv::Mat bodyCropPixels(const cv::Mat& stored, const cv::Rect& uprightSquare, DisplayRotation rotation) {
+  CV_Assert((stored.type() == CV_8UC3 || stored.type() == CV_8UC4) && !stored.empty());
+  // Cut where the square lies in the stored picture, and the crop turned
+  // upright afterwards: the square turns with the picture.
+  const cv::Rect square = rectToStored(uprightSquare, uprightSize(stored.size(), rotation), rotation);
+  const cv::Rect inside = square & cv::Rect(cv::Point(), stored.size());
   cv::Mat squarePixels;
   if (inside.empty()) {
-    squarePixels = cv::Mat(square.size(), CV_8UC3, cv::Scalar::all(0));
+    squarePixels = cv::Mat(square.size(), stored.type(), cv::Scalar::all(0));
   } else {
-    cv::copyMakeBorder(picture(inside), squarePixels, inside.y - square.y, square.br().y - inside.br().y,
+    cv::copyMakeBorder(stored(inside), squarePixels, inside.y - square.y, square.br().y - inside.br().y,
                        inside.x - square.x, square.br().x - inside.br().x, cv::BORDER_REPLICATE);
   }
   cv::Mat crop;
@@ -62,7 +66,8 @@ cv::Mat bodyCropPixels(const cv::Mat& picture, const cv::Rect& square) {
   } else {
     cv::resize(squarePixels, crop, {BodyCropModel::kSide, BodyCropModel::kSide}, 0, 0, cv::INTER_LINEAR);
   }
-  return crop;
+  if (crop.channels() == 4) cv::cvtColor(crop, crop, cv::COLOR_BGRA2BGR);
+  return turnUpright(crop, rotation);
 }
 
 void placeCropProbability(const cv::Mat& cropProbability, const cv::Rect2d& square, const cv::Rect& region,

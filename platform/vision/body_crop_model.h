@@ -6,6 +6,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "platform/core/orientation.h"
+
 namespace platform {
 
 // A network made for one body: it segments the person in a square crop
@@ -34,12 +36,13 @@ class BodyCropModel {
 // side instead of repeated edge pixels, and the person stays whole in it.
 cv::Rect bodyCropSquare(const cv::Rect2f& box, float growth, cv::Size picture);
 
-// The square's pixels at the network's size (CV_8UC3, kSide x kSide), from
-// a CV_8UC3 picture. Where the square still runs past the picture (a
-// person larger than the picture is high), the picture's edge pixels are
-// repeated: a black border would read to the network as a dark object
-// beside the person.
-cv::Mat bodyCropPixels(const cv::Mat& picture, const cv::Rect& square);
+// The square's pixels at the network's size (CV_8UC3 BGR, kSide x kSide,
+// upright), from a picture kept as stored (CV_8UC3 BGR or CV_8UC4 BGRA)
+// that `rotation` turns upright; the square is in upright picture pixels.
+// Where the square still runs past the picture (a person larger than the
+// picture is high), the picture's edge pixels are repeated: a black border
+// would read to the network as a dark object beside the person.
+cv::Mat bodyCropPixels(const cv::Mat& stored, const cv::Rect& square, DisplayRotation rotation = {});
 
 // Writes a crop's probability into target (CV_32F, or CV_8U levels for
 // CV_8U levels) over region (target pixels), resampled from where the crop

@@ -251,7 +251,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
   }
   frame.bodyCropPlan = bodyCropSchedule_.plan(frame.people, frame.small, workSize);
-  if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize);
+  if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize, bgra, rotation);
   times_.prepare += clock.lap();
 
   frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp,
@@ -431,8 +431,12 @@ void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWor
   times_.personDetector += clock.lap();
 }
 
-std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize) {
+std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize,
+                                                               const cv::Mat& bgra, DisplayRotation rotation) {
   const double toWork = static_cast<double>(workSize.width) / frame.small.cols;
+  const cv::Size upright = uprightSize(bgra.size(), rotation);
+  const double smallToFrame = static_cast<double>(upright.width) / frame.small.cols;
+  const double frameToWork = static_cast<double>(workSize.width) / upright.width;
   const cv::Rect2f work(0, 0, static_cast<float>(workSize.width), static_cast<float>(workSize.height));
   std::vector<cv::Rect2f> boxes = frame.people;
   std::sort(boxes.begin(), boxes.end(), [](const cv::Rect2f& a, const cv::Rect2f& b) { return a.area() > b.area(); });
@@ -449,11 +453,17 @@ std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& 
     const cv::Rect2f inSmall(box.x * toSmall, box.y * toSmall, box.width * toSmall, box.height * toSmall);
     const SteadyCropSquares::Choice choice =
         bodyCropSquares_.choose(bodyCropSquare(inSmall, kBodyCropGrowth, frame.small.size()), box);
-    const cv::Rect& square = choice.square;
-    pixels.push_back(bodyCropPixels(frame.small, square));
+    // The squares are chosen in the working picture, and cut from the frame
+    // itself: a person a few hundred frame pixels tall is half as many in
+    // the working picture, which the crop would blow up to the network's
+    // side and blur; the frame has their outline.
+    const int side = std::max(1, static_cast<int>(std::lround(choice.square.width * smallToFrame)));
+    const cv::Rect square(static_cast<int>(std::lround(choice.square.x * smallToFrame)),
+                          static_cast<int>(std::lround(choice.square.y * smallToFrame)), side, side);
+    pixels.push_back(bodyCropPixels(bgra, square, rotation));
     frame.bodyCrops.push_back({choice.box,
-                               cv::Rect2d(square.x * toWork, square.y * toWork, square.width * toWork,
-                                          square.height * toWork),
+                               cv::Rect2d(square.x * frameToWork, square.y * frameToWork, square.width * frameToWork,
+                                          square.height * frameToWork),
                                {},
                                {}});
   }

@@ -122,8 +122,9 @@ class PersonSegmentationEngine {
   // few frames, the last ones found in between.
   const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
   // Picks the people the body network looks at on this frame, the largest
-  // of frame.people first, and cuts their crops from the small copy.
-  std::vector<cv::Mat> chooseBodyCrops(FrameInProgress& frame, cv::Size workSize);
+  // of frame.people first, and cuts their crops from the frame itself.
+  std::vector<cv::Mat> chooseBodyCrops(FrameInProgress& frame, cv::Size workSize, const cv::Mat& bgra,
+                                       DisplayRotation rotation);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
   // Whether several people in the picture are too small for the networks
