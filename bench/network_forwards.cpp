@@ -3,12 +3,17 @@
 // as the tools read it and with OpenCV's own layers only: median
 // milliseconds over repeated calls on a fixed random input, and the ratio.
 //
-//   network_forwards [repeats] [compiled-matting-model-dir]
+//   network_forwards [repeats] [compiled-matting-model-dir] [--layers]
+//
+// With --layers, each network as shipped also gets its last forward's time
+// per kind of layer and its slowest layers (OpenCV's own per-layer timer).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -40,10 +45,41 @@ double medianForwardMs(cv::dnn::Net& net, const std::vector<int>& shape, const s
   return times[times.size() / 2];
 }
 
+void printLayerTimes(cv::dnn::Net& net) {
+  std::vector<double> ticks;
+  net.getPerfProfile(ticks);
+  const double msPerTick = 1000.0 / cv::getTickFrequency();
+  const std::vector<std::string> names = net.getLayerNames();
+  std::map<std::string, double> byKind;
+  std::vector<std::pair<double, std::string>> byLayer;
+  for (std::size_t i = 0; i < ticks.size() && i < names.size(); ++i) {
+    const cv::Ptr<cv::dnn::Layer> layer = net.getLayer(names[i]);
+    std::string kind = layer->type;
+    // Convolutions by their weights' shape [out, in / groups, kh, kw].
+    if (kind == "Convolution" && !layer->blobs.empty() && layer->blobs[0].dims == 4) {
+      const cv::Mat& w = layer->blobs[0];
+      char shape[64];
+      std::snprintf(shape, sizeof shape, " %dx%d%s", w.size[2], w.size[3], w.size[1] == 1 ? " depthwise" : "");
+      kind += shape;
+    }
+    byKind[kind] += ticks[i] * msPerTick;
+    byLayer.emplace_back(ticks[i] * msPerTick, kind + " " + names[i]);
+  }
+  for (const auto& [kind, ms] : byKind) std::printf("    %-26s %7.2f ms\n", kind.c_str(), ms);
+  std::sort(byLayer.rbegin(), byLayer.rend());
+  for (std::size_t i = 0; i < byLayer.size() && i < 12; ++i) {
+    std::printf("    %7.2f ms  %s\n", byLayer[i].first, byLayer[i].second.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto layersFlag = std::find(arguments.begin(), arguments.end(), "--layers");
+  const bool layerTimes = layersFlag != arguments.end();
+  if (layerTimes) arguments.erase(layersFlag);
+  const int repeats = !arguments.empty() ? std::max(1, std::atoi(arguments[0].c_str())) : 15;
   platform::silenceOpenCvLogging();
   platform::OpenCvThreads allCores(platform::OpenCvWork::Matting);  // as the matting service runs
   const platform::NetFailure failure{"bench", 1, "Load failed"};
@@ -71,9 +107,9 @@ int main(int argc, char** argv) {
       {"selfie square 256x256", platform::shippedModelPath(platform::kSelfieSquareModel), {1, 256, 256, 3}, {},
        platform::loadVisionNet},
   };
-  if (argc > 2) {
-    const platform::CompiledModelManifest manifest = platform::readManifest(argv[2]);
-    networks.push_back({"matting model (compiled)", std::string(argv[2]) + "/" + platform::kCompiledGraphFile,
+  if (arguments.size() > 1) {
+    const platform::CompiledModelManifest manifest = platform::readManifest(arguments[1]);
+    networks.push_back({"matting model (compiled)", arguments[1] + "/" + platform::kCompiledGraphFile,
                         {1, 3, manifest.inputHeight, manifest.inputWidth}, {manifest.outputName},
                         [](const std::string& path, const platform::NetFailure&) {
                           return platform::loadMattingNet(path, "The matting model could not be loaded");
@@ -86,6 +122,10 @@ int main(int argc, char** argv) {
     const double shippedMs = medianForwardMs(shipped, network.shape, network.outputs, repeats);
     const double plainMs = medianForwardMs(plain, network.shape, network.outputs, repeats);
     std::printf("%-28s %9.2f ms %9.2f ms %8.2f\n", network.name, shippedMs, plainMs, shippedMs / plainMs);
+    if (layerTimes) {
+      medianForwardMs(shipped, network.shape, network.outputs, 1);
+      printLayerTimes(shipped);
+    }
   }
   return 0;
 }

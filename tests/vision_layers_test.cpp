@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/layers/pointwise_convolution.h"
 #include "platform/layers/separable_convolution_layer.h"
 #include "platform/layers/sigmoid.h"
+#include "platform/layers/slice_layer.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/opencv_logging.h"
@@ -139,6 +141,10 @@ TEST(DepthwiseConvolution, MatchesOpenCvAndTheDefinition) {
       {"3x3 stride 2, odd sizes, padding both sides", {3, 2, 1, 1, 1, 1, 1}, {}, 5, 29, 31, 2},
       {"5x5 with leaky ReLU", {5, 1, 1, 2, 2, 2, 2}, {Kind::Relu, 0.1f, 0.f}, 6, 23, 17, 1},
       {"5x5 stride 2", {5, 2, 1, 2, 2, 2, 2}, {}, 4, 20, 33, 1},
+      {"5x5 stride 2, SAME: more padding after", {5, 2, 1, 0, 0, 0, 0, true}, {Kind::Clip, 0.f, 6.f}, 3, 26, 66, 1},
+      {"5x5, rows of whole blocks and one more", {5, 1, 1, 2, 2, 2, 2}, {}, 2, 5, 33, 1},
+      {"5x5 stride 2, narrower than its padding", {5, 2, 1, 2, 2, 2, 2}, {Kind::Relu, 0.f, 0.f}, 2, 6, 1, 1},
+      {"3x3, a row of exactly one block", {}, {Kind::Relu, 0.2f, 0.f}, 2, 4, 16, 1},
       {"3x3 dilated", {3, 1, 2, 2, 2, 2, 2}, {}, 3, 19, 21, 1},
       {"3x3, no padding", {3, 1, 1, 0, 0, 0, 0}, {Kind::Relu, 0.f, 0.f}, 3, 9, 14, 1},
       {"3x3, two pixels of padding", {3, 1, 1, 2, 2, 2, 2}, {}, 3, 8, 11, 1},
@@ -338,6 +344,54 @@ TEST(Sigmoid, MatchesTheFormulaEverywhere) {
   std::vector<float> inPlace = x;  // the layer may be given one buffer for both
   platform::sigmoid(inPlace.data(), inPlace.data(), static_cast<long>(inPlace.size()));
   EXPECT_EQ(inPlace, y);
+}
+
+// Our Slice layer cuts what OpenCV's cuts, copying itself where the steps
+// are positive and there is one output, OpenCV's layer elsewhere.
+TEST(SliceLayer, CutsWhatOpenCvCuts) {
+  auto dict = [](std::vector<int> values) { return cv::dnn::DictValue::arrayInt(values.data(), values.size()); };
+  struct Case {
+    const char* name;
+    std::vector<int> begin, end, steps;
+    int axis;
+    bool copiesItself;
+  };
+  const int kAll = INT_MAX;
+  const Case cases[] = {
+      {"every other row and column, as the detector's first step", {0, 0, 0, 0}, {kAll, kAll, kAll, kAll},
+       {1, 1, 2, 2}, 0, true},
+      {"odd rows, even columns", {0, 0, 1, 0}, {kAll, kAll, kAll, kAll}, {1, 1, 2, 2}, 0, true},
+      {"rows only, step three", {0, 0, 1}, {kAll, kAll, 11}, {1, 1, 3}, 0, true},
+      {"channels, no steps", {0, 1}, {kAll, 3}, {}, 0, true},
+      {"an end counted from the end", {0, 0, 0, 2}, {kAll, kAll, -1, -2}, {1, 1, 1, 1}, 0, true},
+      {"an axis from the end: OpenCV's", {0}, {2}, {}, -1, false},
+  };
+  cv::setRNGSeed(17);
+  const cv::Mat input = randomTensor({2, 4, 13, 10}, 1.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::dnn::LayerParams params;
+    params.type = "Slice";
+    params.set("begin", dict(c.begin));
+    params.set("end", dict(c.end));
+    if (!c.steps.empty()) params.set("steps", dict(c.steps));
+    params.set("axis", c.axis);
+    auto run = [&](cv::Ptr<cv::dnn::Layer> layer) {
+      std::vector<cv::dnn::MatShape> outShapes, internals;
+      layer->getMemoryShapes({cv::dnn::shape(input)}, 1, outShapes, internals);
+      std::vector<cv::Mat> in{input}, out{cv::Mat(outShapes.at(0), CV_32F, cv::Scalar(-7))};
+      layer->finalize(cv::InputArrayOfArrays(in), cv::OutputArrayOfArrays(out));
+      std::vector<cv::Mat> noInternals;
+      layer->forward(cv::InputArrayOfArrays(in), cv::OutputArrayOfArrays(out), cv::OutputArrayOfArrays(noInternals));
+      return out[0];
+    };
+    const cv::Ptr<platform::SliceLayer> ours = platform::SliceLayer::create(params).dynamicCast<platform::SliceLayer>();
+    const cv::Mat expected = run(cv::dnn::SliceLayer::create(params));
+    const cv::Mat actual = run(ours);
+    EXPECT_EQ(ours->copiesItself(), c.copiesItself);
+    ASSERT_EQ(cv::dnn::shape(actual), cv::dnn::shape(expected));
+    EXPECT_EQ(cv::norm(actual.reshape(1, 1), expected.reshape(1, 1), cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(SeparableConvolutionLayer, TakesTheTwoHalvesAndTheImageInput) {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <oneapi/dnnl/dnnl.hpp>
+#include "platform/layers/vector_units.h"
 
 namespace platform {
 
@@ -136,23 +136,11 @@ LOOM_AVX512 void deinterleaveFloat(const float* interleaved, int channels, std::
   }
 }
 
-bool isaAtLeast(std::initializer_list<dnnl::cpu_isa> enough) {
-  const dnnl::cpu_isa effective = dnnl::get_effective_cpu_isa();
-  return std::find(enough.begin(), enough.end(), effective) != enough.end();
-}
-
 }  // namespace
 
-bool channelInterleavingAvailable() {
-  static const bool available = isaAtLeast({dnnl::cpu_isa::avx512_core, dnnl::cpu_isa::avx512_core_vnni,
-                                            dnnl::cpu_isa::avx512_core_bf16, dnnl::cpu_isa::avx512_core_amx});
-  return available;
-}
+bool channelInterleavingAvailable() { return avx512Allowed(); }
 
-bool bf16ChannelInterleavingAvailable() {
-  static const bool available = isaAtLeast({dnnl::cpu_isa::avx512_core_bf16, dnnl::cpu_isa::avx512_core_amx});
-  return available;
-}
+bool bf16ChannelInterleavingAvailable() { return avx512Bf16Allowed(); }
 
 void interleaveChannels(const float* planar, std::size_t planeStride, int channels, std::size_t pixels,
                         float* interleaved, std::size_t pixelStride) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/core/widest_vectors.h"
+#include "platform/layers/depthwise_avx512.h"
 
 // A depthwise convolution is a few multiply-adds per value, so its speed is
 // that of the loops around them. Apart from the commonest cases (3x3,
@@ -176,6 +177,11 @@ void depthwiseConvolvePlane(const DepthwiseGeometry& g, const float* weights, fl
                             const ConvolutionActivation& activation, const float* input, int inputHeight,
                             int inputWidth, float* output, int outputHeight, int outputWidth) {
   if (outputHeight <= 0 || outputWidth <= 0) return;
+  if (depthwiseAvx512Covers(g)) {
+    depthwiseConvolvePlaneAvx512(g, weights, bias, activation, input, inputHeight, inputWidth, output, outputHeight,
+                                 outputWidth);
+    return;
+  }
   // Per thread, so planes on OpenCV's pool share nothing; kept between
   // calls, so a network's forward pass allocates nothing once warm.
   thread_local std::vector<float> paddedBuffer, scratch, zeroRow;
