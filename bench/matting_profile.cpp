@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "alphaloom/human_presence_probe.h"
+#include "bench/layer_times.h"
 #include "platform/inference/compiled_model_manifest.h"
 #include "platform/media/media_service.h"
 #include "platform/inference/ml_service.h"
@@ -37,31 +37,6 @@ double millisecondsSince(Clock::time_point start) {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The last forward's time per layer, summed by kind of layer, and its
-// slowest layers by name.
-void printLayerTimes(cv::dnn::Net& net) {
-  std::vector<double> ticks;
-  net.getPerfProfile(ticks);
-  const double msPerTick = 1000.0 / cv::getTickFrequency();
-  const std::vector<std::string> names = net.getLayerNames();
-  std::map<std::string, double> byKind;
-  std::vector<std::pair<double, std::string>> byLayer;
-  double total = 0;
-  for (std::size_t i = 0; i < ticks.size() && i < names.size(); ++i) {
-    const std::string kind = net.getLayer(names[i])->type;
-    const double ms = ticks[i] * msPerTick;
-    byKind[kind] += ms;
-    byLayer.emplace_back(ms, kind + " " + names[i]);
-    total += ms;
-  }
-  std::printf("layer times of one forward, %.1f ms in all:\n", total);
-  for (const auto& [kind, ms] : byKind) std::printf("  %-28s %7.2f ms %5.1f%%\n", kind.c_str(), ms, 100 * ms / total);
-  std::sort(byLayer.rbegin(), byLayer.rend());
-  for (std::size_t i = 0; i < byLayer.size() && i < 25; ++i) {
-    std::printf("  %7.2f ms  %s\n", byLayer[i].first, byLayer[i].second.c_str());
-  }
 }
 
 }  // namespace
@@ -123,6 +98,6 @@ int main(int argc, char** argv) {
   double predict = median(predictMs), forward = median(forwardMs);
   std::printf("prediction outside the forward pass: %.1f ms (%.1f%% of the prediction)\n", predict - forward,
               100.0 * (predict - forward) / predict);
-  if (layerTimes) printLayerTimes(net);
+  if (layerTimes) loombench::printLayerTimes(net, 25);
   return 0;
 }

@@ -11,13 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
 
+#include "bench/layer_times.h"
 #include "platform/imaging/opencv_threads.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/dnn_net.h"
@@ -43,33 +42,6 @@ double medianForwardMs(cv::dnn::Net& net, const std::vector<int>& shape, const s
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
-}
-
-void printLayerTimes(cv::dnn::Net& net) {
-  std::vector<double> ticks;
-  net.getPerfProfile(ticks);
-  const double msPerTick = 1000.0 / cv::getTickFrequency();
-  const std::vector<std::string> names = net.getLayerNames();
-  std::map<std::string, double> byKind;
-  std::vector<std::pair<double, std::string>> byLayer;
-  for (std::size_t i = 0; i < ticks.size() && i < names.size(); ++i) {
-    const cv::Ptr<cv::dnn::Layer> layer = net.getLayer(names[i]);
-    std::string kind = layer->type;
-    // Convolutions by their weights' shape [out, in / groups, kh, kw].
-    if (kind == "Convolution" && !layer->blobs.empty() && layer->blobs[0].dims == 4) {
-      const cv::Mat& w = layer->blobs[0];
-      char shape[64];
-      std::snprintf(shape, sizeof shape, " %dx%d%s", w.size[2], w.size[3], w.size[1] == 1 ? " depthwise" : "");
-      kind += shape;
-    }
-    byKind[kind] += ticks[i] * msPerTick;
-    byLayer.emplace_back(ticks[i] * msPerTick, kind + " " + names[i]);
-  }
-  for (const auto& [kind, ms] : byKind) std::printf("    %-26s %7.2f ms\n", kind.c_str(), ms);
-  std::sort(byLayer.rbegin(), byLayer.rend());
-  for (std::size_t i = 0; i < byLayer.size() && i < 12; ++i) {
-    std::printf("    %7.2f ms  %s\n", byLayer[i].first, byLayer[i].second.c_str());
-  }
 }
 
 }  // namespace
@@ -126,7 +98,7 @@ int main(int argc, char** argv) {
     std::printf("%-28s %9.2f ms %9.2f ms %8.2f\n", network.name, shippedMs, plainMs, shippedMs / plainMs);
     if (layerTimes) {
       medianForwardMs(shipped, network.shape, network.outputs, 1);
-      printLayerTimes(shipped);
+      loombench::printLayerTimes(shipped, 12);
     }
   }
   return 0;

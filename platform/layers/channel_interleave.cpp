@@ -1,28 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/channel_interleave.h"
 
-// GCC 12 takes the deliberately undefined source of AVX-512's unmasked
-// shuffles for an uninitialised value once they are inlined; the shuffles
-// never read it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "platform/layers/avx512_target.h"
 #include "platform/layers/vector_units.h"
 
 namespace platform {
 
 namespace {
-
-// The AVX-512 subsets of every CPU that oneDNN calls avx512_core (byte and
-// word masks for partial stores); bfloat16 conversion comes with
-// avx512_core_bf16 and AMX.
-#define LOOM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
-#define LOOM_AVX512_BF16 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16")))
 
 constexpr int kBlock = 16;  // floats in one AVX-512 register
 

@@ -1,17 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/layers/depthwise_avx512.h"
 
-// GCC 12 takes the deliberately undefined source of AVX-512's unmasked
-// minimum and maximum for an uninitialised value once they are inlined;
-// they never read it.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/layers/avx512_target.h"
 #include "platform/layers/vector_units.h"
 
 // Each output row reads K input rows. These are copied, as they are first
@@ -24,8 +17,6 @@
 namespace platform {
 
 namespace {
-
-#define LOOM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq")))
 
 constexpr int kLanes = 16;  // floats in one AVX-512 register
 // 3x3 windows stay with depthwise_convolution.cpp's loops, which measured
