@@ -11,12 +11,6 @@ namespace platform {
 
 namespace {
 
-// A local grey difference (after a 3x3 mean, in levels of 255) between the
-// moved picture of the last run and the current one from which they no
-// longer match there: above compression noise and the blur of moving a
-// picture by a fraction of a pixel (as the mask stabiliser judges it).
-constexpr float kMismatchLevel = 12.f;
-
 // A carried answer is dropped once more than this share of its box no
 // longer matches the run's picture moved along the flow: then the picture
 // shows something else there than the network saw (a cut, an occlusion).
@@ -52,16 +46,7 @@ BodyCropSchedule::Plan BodyCropSchedule::plan(const std::vector<cv::Rect2f>& peo
   if (!runGrey_.empty() && runGrey_.size() == grey.size() && framesSinceRun_ + 1 < maxRunInterval_) {
     plan.motionSinceRun = motion_.sourcePositions(runGrey_, grey);
     plan.motionToWork = static_cast<double>(workSize.width) / grey.cols;
-    // Where the last run's picture, moved as the flow says, no longer
-    // matches this one: something moved otherwise (or the flow lost it).
-    cv::Mat runLevels, levels, mismatch;
-    runGrey_.convertTo(runLevels, CV_32F);
-    grey.convertTo(levels, CV_32F);
-    const MovedPictures moved = followMotion({runLevels}, plan.motionSinceRun);
-    cv::absdiff(moved.images[0], levels, mismatch);
-    mismatch.setTo(255.f, ~moved.inside);
-    cv::blur(mismatch, mismatch, {3, 3});
-    plan.changed = mismatch > kMismatchLevel;
+    plan.changed = unexplainedByMotion(runGrey_, grey, plan.motionSinceRun);
     plan.barelyMoved = std::all_of(people.begin(), people.end(), [&](const cv::Rect2f& person) {
       return changedShare(plan.changed, person, plan.motionToWork) <= barelyMoved_;
     });

@@ -255,7 +255,7 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   times_.prepare += clock.lap();
 
   frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp,
-                                         crops = std::move(bodyCropPixels)] {
+                                         crops = std::move(bodyCropPixels), ticket = frame.networkTicket] {
     // However the network ends, the thread waiting for it hears so.
     struct EndNotice {
       PersonSegmentationEngine& engine;
@@ -267,7 +267,16 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     LoopSharingScope shared(networkLoops_);
     StageClock networkClock;
     FrameInProgress::NetworkOutput output;
-    output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
+    const bool wholeFrameMap = fine.empty() && !closeUp;
+    if (wholeFrameMap && !crops.empty()) output.probability = wholeFrameCarry_.carriedTo(ticket, small, workSize);
+    if (output.probability.empty()) {
+      output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
+      if (wholeFrameMap) {
+        wholeFrameCarry_.remember(ticket, output.probability, small);
+      } else {
+        wholeFrameCarry_.forget();
+      }
+    }
     output.seconds = networkClock.lap();
     if (!crops.empty() && !bodyCropModel_) bodyCropModel_ = std::make_unique<BodyCropModel>(shippedModelPath(kBodyCropModel));
     for (const cv::Mat& crop : crops) output.bodyCropProbabilities.push_back(bodyCropModel_->probability(crop));

@@ -20,6 +20,7 @@
 #include "platform/vision/body_crop_ownership.h"
 #include "platform/vision/body_crop_schedule.h"
 #include "platform/vision/body_crop_squares.h"
+#include "platform/vision/whole_frame_carry.h"
 #include "platform/vision/face_detector.h"
 #include "platform/vision/mask_stabilizer.h"
 #include "platform/vision/person_detector.h"
@@ -176,6 +177,8 @@ class PersonSegmentationEngine {
   // The body network for person crops, on the worker only; made when first
   // needed (close-ups and empty scenes never need it).
   std::unique_ptr<BodyCropModel> bodyCropModel_;
+  // Touched on the network worker only, frame after frame in order.
+  WholeFrameCarry wholeFrameCarry_;
   // The same for tiles, on the worker only.
   std::unique_ptr<BodyPixModel> tileBodyPix_;
   PersonEvidenceMemory memory_;
