@@ -61,7 +61,9 @@ cv::Mat bodyCropPixels(const cv::Mat& stored, const cv::Rect& uprightSquare, Dis
                        inside.x - square.x, square.br().x - inside.br().x, cv::BORDER_REPLICATE);
   }
   cv::Mat crop;
-  if (square.width > BodyCropModel::kSide) {
+  // Bilinear sampling reads every pixel while the square shrinks by at most
+  // two, and costs a fraction of averaging areas at fractional scales.
+  if (square.width > 2 * BodyCropModel::kSide) {
     shrinkByArea(squarePixels, crop, {BodyCropModel::kSide, BodyCropModel::kSide});
   } else {
     cv::resize(squarePixels, crop, {BodyCropModel::kSide, BodyCropModel::kSide}, 0, 0, cv::INTER_LINEAR);
