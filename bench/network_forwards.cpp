@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
        platform::loadVisionNet},
       {"BodyPix crop 257x257", platform::shippedModelPath(platform::kBodyPixModel), {1, 3, 257, 257}, {"segments"},
        platform::loadVisionNet},
+      {"body crop 256x256", platform::shippedModelPath(platform::kBodyCropModel), {1, 3, 256, 256}, {},
+       platform::loadVisionNet},
       {"selfie landscape 256x144", platform::shippedModelPath(platform::kSelfieLandscapeModel), {1, 144, 256, 3}, {},
        platform::loadVisionNet},
       {"selfie square 256x256", platform::shippedModelPath(platform::kSelfieSquareModel), {1, 256, 256, 3}, {},

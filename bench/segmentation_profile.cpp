@@ -105,9 +105,10 @@ int main(int argc, char** argv) {
               t.faceSearches);
   std::printf("  read and begin ahead %.2f (of it: prepare %.2f | faces %.2f) | gating %.2f (person detector %.2f) | "
               "upsampling %.2f | mask copy and write %.2f  (ms a frame)\n"
-              "  beside them on the engine's worker: network %.2f; the frame's finish waited for it %.2f, helping with its layers\n",
+              "  beside them on the engine's worker: network %.2f (of it: body network %.2f on %d crops); the frame's "
+              "finish waited for it %.2f, helping with its layers\n",
               ms(decodeWait), ms(t.prepare), ms(t.faces), ms(t.gating), ms(t.personDetector),
-              ms(t.upsampling), ms(write), ms(t.network), ms(t.networkWait));
+              ms(t.upsampling), ms(write), ms(t.network), ms(t.bodyCrops), t.bodyCropRuns, ms(t.networkWait));
   ::close(devNull);
   return 0;
 }

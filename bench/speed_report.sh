@@ -2,15 +2,16 @@
 # SPDX-License-Identifier: Apache-2.0
 # Speed and memory of both tools in one run, as ratios to decoding alone and
 # to each network's forward pass alone, with where a frame's time goes.
-#   bench/speed_report.sh [shared-dir] [other-figureloom]
-# With another figureloom build (say, of an earlier commit) its speed is
-# measured in the same run, interleaved, so the two compare on equal terms.
+#   bench/speed_report.sh [shared-dir] [other-figureloom ...]
+# With other figureloom builds (say, of an earlier commit) their speed is
+# measured in the same run, interleaved, so all compare on equal terms.
 # Each end-to-end figure is the median of LOOM_BENCH_ROUNDS runs (3).
 # For a loaded CPU, run `timeout 600 sh -c 'while :; do :; done' &` first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shared=${1:-../shared}
-other=${2:-}
+shift || true
+others=("$@")
 footage="$shared/footage"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -37,18 +38,18 @@ for clip in "$general720" "$work/general_600_frames_720p.mp4" "$work/general_108
   read -r decode_s _ < <(measure ffmpeg -v error -nostdin -i "$clip" -f null -)
   read -r ours_s ours_kb _ < <(measure build/bench/decode_speed "$clip")
   : > "$work/tool_runs"
-  : > "$work/other_runs"
+  for i in "${!others[@]}"; do : > "$work/other_runs_$i"; done
   for _ in $(seq "$rounds"); do
     measure build/figureloom "$clip" >> "$work/tool_runs"
-    if [ -n "$other" ]; then measure "$other" "$clip" >> "$work/other_runs"; fi
+    for i in "${!others[@]}"; do measure "${others[$i]}" "$clip" >> "$work/other_runs_$i"; done
   done
   read -r tool_s tool_kb tool_user tool_sys < <(median_run "$work/tool_runs")
   cpu_ms=$(awk -v u="$tool_user" -v s="$tool_sys" -v n="$n" 'BEGIN { printf "%.1f", (u + s) * 1000 / n }')
   line="$(basename "$clip") ($n frames): decode alone $(ratio "$n" "$decode_s") fps (ffmpeg), $(ratio "$n" "$ours_s") fps to BGRA (our reader, $((ours_kb / 1024)) MB); figureloom $(ratio "$n" "$tool_s") fps, $((tool_kb / 1024)) MB, ${cpu_ms} ms CPU a frame, $(ratio "$decode_s" "$tool_s") of decoding speed"
-  if [ -n "$other" ]; then
-    read -r other_s other_kb _ < <(median_run "$work/other_runs")
-    line="$line; other build $(ratio "$n" "$other_s") fps, $((other_kb / 1024)) MB (this one is $(ratio "$other_s" "$tool_s")x as fast)"
-  fi
+  for i in "${!others[@]}"; do
+    read -r other_s other_kb _ < <(median_run "$work/other_runs_$i")
+    line="$line; ${others[$i]} $(ratio "$n" "$other_s") fps, $((other_kb / 1024)) MB (this one is $(ratio "$other_s" "$tool_s")x as fast)"
+  done
   echo "$line"
 done
 

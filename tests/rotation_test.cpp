@@ -94,6 +94,20 @@ TEST(Rotation, TurningUprightAndBackIsExact) {
   EXPECT_EQ(upright.at<uint8_t>(0, 2), stored.at<uint8_t>(0, 0));
 }
 
+TEST(Rotation, ARectangleTurnsBackWithItsPicture) {
+  const cv::Size upright(7, 4);
+  const cv::Rect rect(1, 2, 3, 1);
+  cv::Mat marked(upright, CV_8UC1, cv::Scalar(0));
+  marked(rect).setTo(255);
+  for (int turns = 0; turns < 4; ++turns) {
+    for (bool mirrored : {false, true}) {
+      const platform::DisplayRotation rotation{turns, mirrored};
+      const cv::Mat stored = platform::turnToStored(marked, rotation);
+      EXPECT_EQ(platform::rectToStored(rect, upright, rotation), cv::boundingRect(stored)) << turns << mirrored;
+    }
+  }
+}
+
 double intersectionOverUnion(const cv::Mat& a, const cv::Mat& b) {
   cv::Mat p = a >= 128, t = b >= 128;
   const double united = cv::countNonZero(p | t);

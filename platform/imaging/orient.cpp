@@ -37,4 +37,18 @@ cv::Size uprightSize(cv::Size stored, DisplayRotation rotation) {
   return rotation.quarterTurns % 2 ? cv::Size(stored.height, stored.width) : stored;
 }
 
+cv::Rect rectToStored(const cv::Rect& rect, cv::Size upright, DisplayRotation rotation) {
+  cv::Rect turnedRect = rect;
+  cv::Size size = upright;
+  // As turnToStored: clockwise quarter turns back, then the mirror.
+  const int turns = ((-rotation.quarterTurns % 4) + 4) % 4;
+  for (int i = 0; i < turns; ++i) {
+    // One clockwise quarter turn takes (x, y) to (height - 1 - y, x).
+    turnedRect = {size.height - turnedRect.y - turnedRect.height, turnedRect.x, turnedRect.height, turnedRect.width};
+    size = {size.height, size.width};
+  }
+  if (rotation.mirrored) turnedRect.x = size.width - turnedRect.x - turnedRect.width;
+  return turnedRect;
+}
+
 }  // namespace platform

@@ -14,5 +14,8 @@ cv::Mat turnUpright(const cv::Mat& stored, DisplayRotation rotation);
 cv::Mat turnToStored(const cv::Mat& upright, DisplayRotation rotation);
 // The size of the stored picture once shown.
 cv::Size uprightSize(cv::Size stored, DisplayRotation rotation);
+// Where a rectangle of an upright picture of size upright lies once the
+// picture is turned back to how it is stored (as turnToStored turns it).
+cv::Rect rectToStored(const cv::Rect& rect, cv::Size upright, DisplayRotation rotation);
 
 }  // namespace platform

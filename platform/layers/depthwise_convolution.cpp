@@ -55,22 +55,57 @@ PaddedPlane padPlane(const DepthwiseGeometry& g, const float* input, int inputHe
 }
 
 // `count` outputs along a row of the padded plane; with stride 1 the row
-// may run on through the following rows of the grid.
+// may run on through the following rows of the grid. Tap by tap: each pass
+// adds one weight times a shifted row to every output, one vectorised
+// multiply-add per value. Summing a window's taps into one value instead
+// makes a chain of dependent additions per output that no vector unit
+// shortens (a 5x5 window: 25 additions in a row).
 template <int K, int Stride>
 LOOM_WIDEST_VECTORS void convolveRow(const float* padded, int width, int dilationHeight, int dilationWidth,
-                                     const float* weights, float* out, int count) {
-  float w[K * K];
-  long offset[K * K];
+                                     const float* weights, float* __restrict out, int count) {
+  std::fill(out, out + count, 0.f);
   for (int ky = 0; ky < K; ++ky) {
     for (int kx = 0; kx < K; ++kx) {
-      w[ky * K + kx] = weights[ky * K + kx];
-      offset[ky * K + kx] = static_cast<long>(ky) * dilationHeight * width + kx * dilationWidth;
+      const float w = weights[ky * K + kx];
+      const float* __restrict source = padded + static_cast<long>(ky) * dilationHeight * width + kx * dilationWidth;
+      for (int x = 0; x < count; ++x) out[x] += w * source[x * Stride];
     }
   }
-  for (int x = 0; x < count; ++x) {
-    float sum = 0.f;
-    for (int t = 0; t < K * K; ++t) sum += w[t] * padded[x * Stride + offset[t]];
-    out[x] = sum;
+}
+
+// The padded plane's rows split by column parity: row r's even columns,
+// then its odd ones, each half `half` values long. With a stride of 2 every
+// tap then reads consecutive values, which vectorise without gathers.
+struct SplitPlane {
+  const float* data;
+  int half;
+};
+
+SplitPlane splitColumnsByParity(const PaddedPlane& padded, int rows, std::vector<float>& buffer) {
+  const int half = (padded.width + 1) / 2;
+  buffer.assign(static_cast<std::size_t>(rows) * 2 * half, 0.f);
+  for (int r = 0; r < rows; ++r) {
+    const float* in = padded.data + static_cast<long>(r) * padded.width;
+    float* even = buffer.data() + static_cast<long>(r) * 2 * half;
+    float* odd = even + half;
+    for (int x = 0; x < padded.width; ++x) (x % 2 ? odd : even)[x / 2] = in[x];
+  }
+  return {buffer.data(), half};
+}
+
+// One output row of a stride-2 convolution from the split rows it reads,
+// tap by tap as convolveRow.
+template <int K>
+LOOM_WIDEST_VECTORS void convolveSplitRow(const SplitPlane& split, int topRow, const float* weights,
+                                          float* __restrict out, int count) {
+  std::fill(out, out + count, 0.f);
+  for (int ky = 0; ky < K; ++ky) {
+    const float* row = split.data + static_cast<long>(topRow + ky) * 2 * split.half;
+    for (int kx = 0; kx < K; ++kx) {
+      const float w = weights[ky * K + kx];
+      const float* __restrict source = row + (kx % 2) * split.half + kx / 2;
+      for (int x = 0; x < count; ++x) out[x] += w * source[x];
+    }
   }
 }
 
@@ -153,6 +188,17 @@ void convolveSquare(const DepthwiseGeometry& g, const PaddedPlane& padded, const
       float* out = output + static_cast<long>(y) * outputWidth;
       std::memcpy(out, scratch.data() + static_cast<long>(y) * padded.width,
                   sizeof(float) * static_cast<std::size_t>(outputWidth));
+      addBiasAndActivate(activation, bias, out, outputWidth);
+    }
+    return;
+  }
+  if (g.strideHeight == 2 && g.strideWidth == 2 && g.dilationHeight == 1 && g.dilationWidth == 1) {
+    const int rows = (outputHeight - 1) * 2 + K;
+    thread_local std::vector<float> splitBuffer;
+    const SplitPlane split = splitColumnsByParity(padded, rows, splitBuffer);
+    for (int y = 0; y < outputHeight; ++y) {
+      float* out = output + static_cast<long>(y) * outputWidth;
+      convolveSplitRow<K>(split, 2 * y, weights, out, outputWidth);
       addBiasAndActivate(activation, bias, out, outputWidth);
     }
     return;

@@ -71,7 +71,11 @@ void joinChannels(const std::vector<cv::Mat>& parts, const std::vector<bool>& do
 FusingConvolutionLayer::FusingConvolutionLayer(const cv::dnn::LayerParams& params)
     : cv::dnn::Layer(params), opencv_(cv::dnn::ConvolutionLayer::create(params)) {
   const cv::Mat& weights = params.blobs[0];
-  givenWeights_.assign(weights.ptr<float>(), weights.ptr<float>() + weights.total());
+  if (weights.type() == CV_32F && weights.isContinuous()) {
+    givenWeights_ = weights;  // OpenCV's layer keeps these unchanged: it fuses into a copy of its own
+  } else {
+    weights.convertTo(givenWeights_, CV_32F);
+  }
   givenBias_.assign(static_cast<std::size_t>(weights.size[0]), 0.f);
   if (params.blobs.size() > 1 && params.blobs[1].total() == givenBias_.size()) {
     cv::Mat bias;
@@ -128,7 +132,7 @@ bool FusingConvolutionLayer::tryFuse(cv::Ptr<cv::dnn::Layer>& top) {
   cv::Mat scales, shifts;
   if (!scale.empty()) scale.reshape(1, 1).convertTo(scales, CV_32F);
   if (!shift.empty()) shift.reshape(1, 1).convertTo(shifts, CV_32F);
-  if (fusedWeights_.empty()) fusedWeights_ = givenWeights_;
+  if (fusedWeights_.empty()) fusedWeights_.assign(givenWeights_.ptr<float>(), givenWeights_.ptr<float>() + givenWeights_.total());
   const std::size_t perChannel = fusedWeights_.size() / channels;
   for (std::size_t c = 0; c < channels; ++c) {
     const float k = scales.empty() ? 1.f : scales.at<float>(static_cast<int>(scales.total() == 1 ? 0 : c));

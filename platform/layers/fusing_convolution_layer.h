@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <span>
+
 #include <string>
 #include <vector>
 
@@ -48,7 +50,10 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
   explicit FusingConvolutionLayer(const cv::dnn::LayerParams& params);
 
   // [out][in / groups][kh][kw], and one bias per output channel.
-  const std::vector<float>& weights() const { return fusedWeights_.empty() ? givenWeights_ : fusedWeights_; }
+  std::span<const float> weights() const {
+    if (!fusedWeights_.empty()) return fusedWeights_;
+    return {givenWeights_.ptr<float>(), givenWeights_.total()};
+  }
   const std::vector<float>& bias() const { return bias_; }
   const ConvolutionActivation& activation() const { return activation_; }
   int outputChannels() const { return static_cast<int>(bias_.size()); }
@@ -77,7 +82,11 @@ class FusingConvolutionLayer : public cv::dnn::Layer {
 
  private:
   cv::Ptr<cv::dnn::BaseConvolutionLayer> opencv_;
-  std::vector<float> givenWeights_, givenBias_;
+  // The weights as read, in the memory of the node's blob, which OpenCV's
+  // layer holds too: weights are most of a network's memory, and a copy of
+  // our own would hold them twice (6 MB for the body network).
+  cv::Mat givenWeights_;
+  std::vector<float> givenBias_;
   // With a batch norm folded in; the weights only where one was, since
   // they are most of a network's memory.
   std::vector<float> fusedWeights_, bias_;

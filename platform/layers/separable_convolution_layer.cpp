@@ -30,7 +30,11 @@ std::optional<SeparableConvolutionLayer::Half> halfOf(const cv::dnn::LayerParams
     return SeparableConvolutionLayer::Half::Depthwise;
   }
   if (groups == 1 && weights.size[2] == 1 && weights.size[3] == 1) return SeparableConvolutionLayer::Half::Pointwise;
-  if (groups == 1 && weights.size[1] <= kMaxImageInputChannels) return SeparableConvolutionLayer::Half::ImageInput;
+  // A single output over a few more channels (a segmentation network's last
+  // layer, at the picture's full size) fits the same loops: OpenCV takes
+  // five times as long for it.
+  const bool fewTaps = weights.size[1] <= kMaxImageInputChannels || (weights.size[0] == 1 && weights.size[1] <= 8);
+  if (groups == 1 && fewTaps) return SeparableConvolutionLayer::Half::ImageInput;
   return std::nullopt;
 }
 

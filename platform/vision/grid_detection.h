@@ -8,6 +8,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "platform/imaging/dnn_net.h"
+#include "platform/layers/fusing_convolution_layer.h"
 
 namespace platform {
 
@@ -52,6 +53,8 @@ class GridDetectorNet {
   // the letterbox the network saw. Throws platform::Error as failure says.
   std::vector<cv::Mat> forward(const cv::Mat& image, const std::vector<std::string>& names,
                                const NetFailure& failure, DetectorInput& seen);
+  // The products of its convolutions (ours); fastestPrecision() unless set.
+  void setPrecision(ConvolutionPrecision precision) { setConvolutionPrecision(net_, precision); }
 
  private:
   cv::dnn::Net net_;

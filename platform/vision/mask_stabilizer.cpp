@@ -12,11 +12,6 @@ namespace {
 // (sqrt((1 - k) / (1 + k))), and a real change still takes over at once
 // because the picture changes with it.
 constexpr float kMatchCarry = 0.8f;
-// A local grey difference (after a 3x3 mean, in levels of 255) between the
-// moved last picture and the current one from which they no longer match
-// there: above compression noise and the blur of moving a picture by a
-// fraction of a pixel.
-constexpr float kMismatchLevel = 12.f;
 // A mean grey difference over the whole frame above this is a cut: the past
 // no longer applies anywhere.
 constexpr double kCutLevel = 30.0;
@@ -56,9 +51,9 @@ std::vector<cv::Mat> MaskStabilizer::stabilize(std::vector<cv::Mat> maps, const 
     cv::min(mismatch, 255.f, mismatch);
     if (cv::mean(mismatch)[0] <= kCutLevel) {
       cv::blur(mismatch, mismatch, {3, 3});
-      // carry = kMatchCarry where the pictures match, falling to 0 at kMismatchLevel.
+      // carry = kMatchCarry where the pictures match, falling to 0 at kMotionMismatchLevel.
       cv::Mat smallCarry, carry;
-      mismatch.convertTo(smallCarry, CV_32F, -kMatchCarry / kMismatchLevel, kMatchCarry);
+      mismatch.convertTo(smallCarry, CV_32F, -kMatchCarry / kMotionMismatchLevel, kMatchCarry);
       cv::max(smallCarry, 0.f, smallCarry);
       cv::resize(smallCarry, carry, grey.size(), 0, 0, cv::INTER_LINEAR);
       for (size_t i = 0; i < maps.size(); ++i) {

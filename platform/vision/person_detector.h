@@ -39,6 +39,8 @@ class PersonDetector {
   std::vector<DetectedPerson> detect(const cv::Mat& bgr, float minimumScore);
   // Every object whose person or other score is at or above minimumScore.
   std::vector<DetectedObject> detectObjects(const cv::Mat& bgr, float minimumScore);
+  // Float products even where bfloat16 is the faster (see the caller's why).
+  void useFloatProducts() { net_.setPrecision(ConvolutionPrecision::Float); }
 
  private:
   // The network's output grid for bgr, and the scale it saw bgr at.

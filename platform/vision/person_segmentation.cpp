@@ -12,6 +12,7 @@
 #include "platform/imaging/image_ops.h"
 #include "platform/files/shipped_files.h"
 #include "platform/imaging/orient.h"
+#include "platform/vision/body_crop_fine.h"
 #include "platform/vision/picture_tiles.h"
 #include "platform/vision/shipped_models.h"
 
@@ -81,6 +82,33 @@ constexpr double kMissedPersonShare = 0.1;
 constexpr float kMissedPersonCropGrowth = 0.5f;
 const cv::Size kMissedPersonNetwork(257, 257);
 constexpr size_t kMissedPeoplePerFrame = 2;
+// The body network looks at a few people a frame, the largest first (they
+// hold the most outline the whole-frame grid loses); the others keep the
+// whole-frame network's mask. Its crop is the person's box grown by half,
+// as the network was measured with; the boxes in the evidence are grown
+// already by kPersonBoxGrowth.
+constexpr size_t kBodyCropsPerFrame = 2;
+constexpr float kBodyCropGrowth = (1 + 0.5f) / (1 + kPersonBoxGrowth) - 1;
+// A box over this share of the picture is a close-up, like one that holds a
+// large face: the close-up decision and its network stand there, which draw
+// faces and shoulders better than a network made for whole bodies.
+constexpr double kFillsPictureShare = 0.5;
+// The body network runs again once more than this share of a person's box
+// changed beyond what the picture's motion explains (body_crop_schedule.h):
+// a person fills about half of their box, so their outline moved by at most
+// a few percent of their area. It runs at least on every
+// kBodyCropMaxInterval-th frame, as the boxes change with the detector's
+// runs, and at most on every kBodyCropMinInterval-th: it costs about one
+// whole-frame network a crop, and a moving person on every frame would
+// halve the frame rate; the frames between take its last outline moved
+// along the picture's motion, so the outline stays the body network's.
+// Crops are chosen from the person evidence of kBodyCropEvidenceLag frames
+// back: one more than the frames the tools begin ahead, so that the masks
+// do not depend on how far ahead that is.
+constexpr float kBodyCropBarelyMoved = 0.02f;
+constexpr int kBodyCropMaxInterval = kDetectorInterval;
+constexpr int kBodyCropMinInterval = 2;
+constexpr int kBodyCropEvidenceLag = 3;
 // Contrast curve of the final mask, on the 0..1 probability.
 constexpr ContrastCurve kMaskCurve{64.0 / 255.0, 192.0 / 255.0};
 // Guided filter window radius (in work pixels) and regularisation.
@@ -129,6 +157,18 @@ std::vector<cv::Point2f> faceCentres(const std::vector<DetectedFace>& faces, dou
   return centres;
 }
 
+// The people among boxes that no answer of the body network is about.
+std::vector<cv::Rect2f> unanswered(const std::vector<cv::Rect2f>& people, const std::vector<BodyCropAnswer>& answers) {
+  std::vector<cv::Rect2f> left;
+  for (const cv::Rect2f& person : people) {
+    const bool answered = std::any_of(answers.begin(), answers.end(), [&](const BodyCropAnswer& answer) {
+      return (person & answer.box).area() > 0.5f * std::min(person.area(), answer.box.area());
+    });
+    if (!answered) left.push_back(person);
+  }
+  return left;
+}
+
 }  // namespace
 
 PersonSegmentationEngine::BegunFrame::BegunFrame(std::unique_ptr<FrameInProgress> frame) : frame_(std::move(frame)) {}
@@ -144,8 +184,18 @@ PersonSegmentationEngine::PersonSegmentationEngine()
       bodyPix_(shippedModelPath(kBodyPixModel)),
       memory_(kEvidenceMemoryFrames, kClassHistoryRuns, kPersonEvidenceScore),
       detectorCadence_(kDetectorInterval, kUnexplainedDetectorInterval),
+      bodyCropSchedule_(kBodyCropMinInterval, kBodyCropMaxInterval, kBodyCropBarelyMoved, kBodyCropEvidenceLag),
       closeUp_(kModeSwitchFrames),
-      tiled_(kModeSwitchFrames) {}
+      tiled_(kModeSwitchFrames) {
+  // The person boxes place the body network's crops and the areas its
+  // answers own: in bfloat16 they move by up to a few percent of their size
+  // from the float ones, and every crop with them, so a CPU with bfloat16
+  // products would draw other outlines than one without. In float they do
+  // not move; at 320x192 pixels the detector's forward took as long in
+  // float as in bfloat16 on an AMX CPU (12-14 ms either way,
+  // bench/network_forwards with oneDNN capped to AVX-512).
+  people_.useFloatProducts();
+}
 
 PersonSegmentationEngine::BegunFrame PersonSegmentationEngine::begin(const cv::Mat& bgra, DisplayRotation rotation) {
   auto frame = std::make_unique<FrameInProgress>();
@@ -184,7 +234,28 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
   }
 
   frame.networkTicket = ++networksHandedOver_;
-  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp] {
+  // The body network serves whole people in general scenes: not close-ups
+  // (the selfie network draws those) nor frames seen in tiles (people too
+  // small for a crop to add anything).
+  std::vector<cv::Mat> bodyCropPixels;
+  if (!frame.closeUp && frame.fine.empty()) {
+    // The first frames have no finished frame to take evidence from: the
+    // detector looks at the first picture at once, and its people serve
+    // until the evidence of finished frames comes in, so the body network
+    // draws them from the first frame on instead of a few frames later
+    // with a visible snap. It would run on this frame's finish anyway.
+    if (frame.networkTicket == 1) {
+      detectPeople(frame.small, static_cast<double>(workSize.width) / frame.small.cols, false);
+      bodyCropSchedule_.rememberEvidence(0, memory_.recent().personBoxes);
+    }
+    frame.people = bodyCropSchedule_.evidenceFor(frame.networkTicket);
+  }
+  frame.bodyCropPlan = bodyCropSchedule_.plan(frame.people, frame.small, workSize);
+  if (frame.bodyCropPlan.runs) bodyCropPixels = chooseBodyCrops(frame, workSize, bgra, rotation);
+  times_.prepare += clock.lap();
+
+  frame.network = networkWorker_.submit([this, small = frame.small, fine = frame.fine, workSize, closeUp = frame.closeUp,
+                                         crops = std::move(bodyCropPixels), ticket = frame.networkTicket] {
     // However the network ends, the thread waiting for it hears so.
     struct EndNotice {
       PersonSegmentationEngine& engine;
@@ -196,8 +267,21 @@ void PersonSegmentationEngine::beginOnThisThread(const cv::Mat& bgra, DisplayRot
     LoopSharingScope shared(networkLoops_);
     StageClock networkClock;
     FrameInProgress::NetworkOutput output;
-    output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
+    const bool wholeFrameMap = fine.empty() && !closeUp;
+    if (wholeFrameMap && !crops.empty()) output.probability = wholeFrameCarry_.carriedTo(ticket, small, workSize);
+    if (output.probability.empty()) {
+      output.probability = fine.empty() ? personProbability(small, workSize, closeUp) : tiledProbability(fine, workSize);
+      if (wholeFrameMap) {
+        wholeFrameCarry_.remember(ticket, output.probability, small);
+      } else {
+        wholeFrameCarry_.forget();
+      }
+    }
     output.seconds = networkClock.lap();
+    if (!crops.empty() && !bodyCropModel_) bodyCropModel_ = std::make_unique<BodyCropModel>(shippedModelPath(kBodyCropModel));
+    for (const cv::Mat& crop : crops) output.bodyCropProbabilities.push_back(bodyCropModel_->probability(crop));
+    output.bodyCropSeconds = networkClock.lap();
+    output.seconds += output.bodyCropSeconds;
     return output;
   });
 }
@@ -212,8 +296,19 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   FrameInProgress::NetworkOutput network = frame.network.get();
   times_.networkWait += clock.lap();
   times_.network += network.seconds;
+  times_.bodyCrops += network.bodyCropSeconds;
   cv::Mat probability = std::move(network.probability);
-  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces);
+  probability = keepPersonRegions(probability, frame.small, frame.fine, frame.faces, frame.closeUp);
+  for (size_t i = 0; i < frame.bodyCrops.size(); ++i) {
+    frame.bodyCrops[i].probability = network.bodyCropProbabilities.at(i);
+  }
+  times_.bodyCropRuns += static_cast<int>(frame.bodyCrops.size());
+  const std::vector<BodyCropAnswer> answers = bodyCropSchedule_.answersFor(frame.bodyCropPlan, std::move(frame.bodyCrops));
+  BodyCropOwnership ownership{probability, {}, {}};
+  if (!answers.empty()) ownership = withBodyCrops(probability, answers, unanswered(frame.people, answers));
+  const cv::Size mapSize = probability.size();
+  probability = ownership.probability;
+  bodyCropSchedule_.rememberEvidence(frame.networkTicket, memory_.recent().personBoxes);
   probability = turnToStored(probability, frame.rotation);
   times_.gating += clock.lap();
 
@@ -226,6 +321,7 @@ void PersonSegmentationEngine::finishInto(BegunFrame begun, const cv::Mat& bgra,
   const GuidedCoefficients coefficients =
       stabilizedCoefficients(probability, lowGrey, lowGuide, {frame.closeUp, !frame.fine.empty()}, frame.rotation);
   guidedMask(coefficients, bgra, kMaskCurve, mask);
+  drawOwnedAnswersFinely(ownership, answers, mapSize, frame.rotation, kMaskCurve, mask);
   times_.upsampling += clock.lap();
   ++times_.frames;
 }
@@ -261,15 +357,18 @@ GuidedCoefficients PersonSegmentationEngine::stabilizedCoefficients(const cv::Ma
 }
 
 cv::Mat PersonSegmentationEngine::keepPersonRegions(const cv::Mat& probability, const cv::Mat& small,
-                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces) {
+                                                    const cv::Mat& fine, const std::vector<DetectedFace>& faces,
+                                                    bool closeUp) {
   const double toWork = static_cast<double>(probability.cols) / small.cols;
   std::vector<cv::Point2f> centres = faceCentres(faces, toWork);
   ProbabilityRegions regions = findProbabilityRegions(probability);
-  // Where this frame's faces already explain every region (a talking head),
-  // the person detector has nothing to add and is not run on its cadence.
-  // A face on what the detector last called an animal explains nothing.
+  // Where this frame's faces already explain every region of a close-up (a
+  // talking head), the person detector has nothing to add and is not run on
+  // its cadence. Elsewhere its boxes are where the body network looks, so
+  // it runs even where faces explain the regions (a skier facing us). A
+  // face on what the detector last called an animal explains nothing.
   const bool facesExplainAll =
-      !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
+      closeUp && !hasUnexplainedRegion(regions, regionsWithEvidence(regions, {{}, memory_.personFaces(centres)}), 1);
   memory_.seeFaces(std::move(centres));
   std::vector<bool> explained = regionsWithEvidence(regions, memory_.recent());
   const int newRegionArea = std::max(1, static_cast<int>(kNewRegionShare * probability.total()));
@@ -339,6 +438,46 @@ void PersonSegmentationEngine::detectPeople(const cv::Mat& picture, double toWor
   memory_.seeObjects(objects);
   detectorCadence_.ran();
   times_.personDetector += clock.lap();
+}
+
+std::vector<cv::Mat> PersonSegmentationEngine::chooseBodyCrops(FrameInProgress& frame, cv::Size workSize,
+                                                               const cv::Mat& bgra, DisplayRotation rotation) {
+  const double toWork = static_cast<double>(workSize.width) / frame.small.cols;
+  const cv::Size upright = uprightSize(bgra.size(), rotation);
+  const double smallToFrame = static_cast<double>(upright.width) / frame.small.cols;
+  const double frameToWork = static_cast<double>(workSize.width) / upright.width;
+  const cv::Rect2f work(0, 0, static_cast<float>(workSize.width), static_cast<float>(workSize.height));
+  std::vector<cv::Rect2f> boxes = frame.people;
+  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect2f& a, const cv::Rect2f& b) { return a.area() > b.area(); });
+  std::vector<cv::Mat> pixels;
+  for (const cv::Rect2f& box : boxes) {
+    const bool fillsPicture = (box & work).area() > kFillsPictureShare * work.area();
+    const bool holdsLargeFace = std::any_of(frame.faces.begin(), frame.faces.end(), [&](const DetectedFace& face) {
+      const cv::Point2f centre((face.box.x + face.box.width / 2) * static_cast<float>(toWork),
+                               (face.box.y + face.box.height / 2) * static_cast<float>(toWork));
+      return face.box.height >= kCloseUpFaceHeight * frame.small.rows && box.contains(centre);
+    });
+    if (pixels.size() >= kBodyCropsPerFrame || fillsPicture || holdsLargeFace || (box & work).empty()) continue;
+    const float toSmall = static_cast<float>(1 / toWork);
+    const cv::Rect2f inSmall(box.x * toSmall, box.y * toSmall, box.width * toSmall, box.height * toSmall);
+    const SteadyCropSquares::Choice choice =
+        bodyCropSquares_.choose(bodyCropSquare(inSmall, kBodyCropGrowth, frame.small.size()), box);
+    // The squares are chosen in the working picture, and cut from the frame
+    // itself: a person a few hundred frame pixels tall is half as many in
+    // the working picture, which the crop would blow up to the network's
+    // side and blur; the frame has their outline.
+    const int side = std::max(1, static_cast<int>(std::lround(choice.square.width * smallToFrame)));
+    const cv::Rect square(static_cast<int>(std::lround(choice.square.x * smallToFrame)),
+                          static_cast<int>(std::lround(choice.square.y * smallToFrame)), side, side);
+    pixels.push_back(bodyCropPixels(bgra, square, rotation));
+    frame.bodyCrops.push_back({choice.box,
+                               cv::Rect2d(square.x * frameToWork, square.y * frameToWork, square.width * frameToWork,
+                                          square.height * frameToWork),
+                               {},
+                               {}});
+  }
+  bodyCropSquares_.endRun();
+  return pixels;
 }
 
 cv::Mat PersonSegmentationEngine::personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp) {

@@ -16,6 +16,11 @@
 #include "platform/core/serial_worker.h"
 #include "platform/imaging/image_ops.h"
 #include "platform/imaging/opencv_threads.h"
+#include "platform/vision/body_crop_model.h"
+#include "platform/vision/body_crop_ownership.h"
+#include "platform/vision/body_crop_schedule.h"
+#include "platform/vision/body_crop_squares.h"
+#include "platform/vision/whole_frame_carry.h"
 #include "platform/vision/face_detector.h"
 #include "platform/vision/mask_stabilizer.h"
 #include "platform/vision/person_detector.h"
@@ -31,12 +36,14 @@ struct SegmentationStageTimes {
   double prepare = 0;       // small working image, turned upright
   double faces = 0;         // face detector
   double network = 0;       // segmentation network, on the engine's worker
+  double bodyCrops = 0;     // of that, the body network on person crops
   double networkWait = 0;   // of that, how long the frame's finish waited for it
   double gating = 0;        // regions, person detector, missed-person crops
   double personDetector = 0;  // of gating: the person detector alone
   double upsampling = 0;    // stabiliser, guided filter to the frame's size
   int frames = 0;
   int faceSearches = 0;     // frames the face detector ran on
+  int bodyCropRuns = 0;     // person crops the body network segmented
 };
 
 // Person masks at the frame's own size for consecutive frames of a video.
@@ -94,9 +101,17 @@ class PersonSegmentationEngine {
     std::vector<DetectedFace> faces;
     bool closeUp = false;
     cv::Mat fine;  // upright, twice the small copy's size: only when looked at in tiles
+    // The person boxes the body network may look at on this frame, what
+    // it does about them, and the crops it runs (their probability filled
+    // in when the network is done).
+    std::vector<cv::Rect2f> people;
+    BodyCropSchedule::Plan bodyCropPlan;
+    std::vector<BodyCropAnswer> bodyCrops;
     struct NetworkOutput {
       cv::Mat probability;
+      std::vector<cv::Mat> bodyCropProbabilities;  // in the order of bodyCrops
       double seconds = 0;
+      double bodyCropSeconds = 0;
     };
     std::future<NetworkOutput> network;
     uint64_t networkTicket = 0;  // the network's place in the worker's order, from 1
@@ -107,6 +122,10 @@ class PersonSegmentationEngine {
   // This frame's faces in the small upright picture: found afresh every
   // few frames, the last ones found in between.
   const std::vector<DetectedFace>& facesOf(const cv::Mat& small, DisplayRotation rotation);
+  // Picks the people the body network looks at on this frame, the largest
+  // of frame.people first, and cuts their crops from the frame itself.
+  std::vector<cv::Mat> chooseBodyCrops(FrameInProgress& frame, cv::Size workSize, const cv::Mat& bgra,
+                                       DisplayRotation rotation);
   // The probability map of the network this frame's mode selects.
   cv::Mat personProbability(const cv::Mat& small, cv::Size workSize, bool closeUp);
   // Whether several people in the picture are too small for the networks
@@ -118,7 +137,7 @@ class PersonSegmentationEngine {
   // The regions of the probability that evidence of this and recent frames
   // ties to a person; runs the person detector when it is due.
   cv::Mat keepPersonRegions(const cv::Mat& probability, const cv::Mat& small, const cv::Mat& fine,
-                            const std::vector<DetectedFace>& faces);
+                            const std::vector<DetectedFace>& faces, bool closeUp);
   // Runs the person detector on the picture (whole, or in tiles) and
   // remembers its objects; toWork: work pixels per picture pixel.
   void detectPeople(const cv::Mat& picture, double toWork, bool inTiles);
@@ -155,10 +174,17 @@ class PersonSegmentationEngine {
   // Its own network, so both keep their input size; made when first needed
   // (most videos never need it), from the file bodyPix_ has already proven.
   std::unique_ptr<BodyPixModel> cropBodyPix_;
+  // The body network for person crops, on the worker only; made when first
+  // needed (close-ups and empty scenes never need it).
+  std::unique_ptr<BodyCropModel> bodyCropModel_;
+  // Touched on the network worker only, frame after frame in order.
+  WholeFrameCarry wholeFrameCarry_;
   // The same for tiles, on the worker only.
   std::unique_ptr<BodyPixModel> tileBodyPix_;
   PersonEvidenceMemory memory_;
   DetectorCadence detectorCadence_;
+  BodyCropSchedule bodyCropSchedule_;
+  SteadyCropSquares bodyCropSquares_;
   MaskStabilizer stabilizer_;
   std::optional<NetworkChoice> stabilizedNetwork_;
   DisplayRotation stabilizedRotation_;

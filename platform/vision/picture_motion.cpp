@@ -89,4 +89,17 @@ MovedPictures followMotion(const std::vector<cv::Mat>& images, const cv::Mat& so
   return moved;
 }
 
+cv::Mat unexplainedByMotion(const cv::Mat& previousGrey, const cv::Mat& currentGrey, const cv::Mat& sourcePositions) {
+  CV_Assert(previousGrey.type() == CV_8UC1 && currentGrey.type() == CV_8UC1 &&
+            previousGrey.size() == currentGrey.size() && sourcePositions.size() == currentGrey.size());
+  cv::Mat previousLevels, levels, mismatch;
+  previousGrey.convertTo(previousLevels, CV_32F);
+  currentGrey.convertTo(levels, CV_32F);
+  const MovedPictures moved = followMotion({previousLevels}, sourcePositions);
+  cv::absdiff(moved.images[0], levels, mismatch);
+  mismatch.setTo(255.f, ~moved.inside);
+  cv::blur(mismatch, mismatch, {3, 3});
+  return mismatch > kMotionMismatchLevel;
+}
+
 }  // namespace platform

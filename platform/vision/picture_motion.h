@@ -42,4 +42,16 @@ struct MovedPictures {
 };
 MovedPictures followMotion(const std::vector<cv::Mat>& images, const cv::Mat& sourcePositions);
 
+// A local grey difference (after a 3x3 mean, in levels of 255) between a
+// moved picture and the current one from which they no longer match there:
+// above compression noise and the blur of moving a picture by a fraction
+// of a pixel.
+inline constexpr float kMotionMismatchLevel = 12.f;
+
+// Where the previous grey picture (CV_8UC1), moved as sourcePositions says,
+// no longer matches the current one: something moved otherwise there, or
+// the flow lost it, or it came into view. CV_8UC1 of the positions' size,
+// 255 there.
+cv::Mat unexplainedByMotion(const cv::Mat& previousGrey, const cv::Mat& currentGrey, const cv::Mat& sourcePositions);
+
 }  // namespace platform

@@ -9,5 +9,6 @@ inline constexpr const char* kSelfieLandscapeModel = "mediapipe_selfie_segmentat
 inline constexpr const char* kSelfieSquareModel = "mediapipe_selfie_segmentation_256x256.onnx";
 inline constexpr const char* kBodyPixModel = "bodypix_mobilenetv1_050_stride16_seg_kp.onnx";
 inline constexpr const char* kPersonDetectorModel = "yolox_nano.onnx";
+inline constexpr const char* kBodyCropModel = "pose_landmark_full_segmentation_256.onnx";
 
 }  // namespace platform
