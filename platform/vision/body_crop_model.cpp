@@ -10,6 +10,7 @@
 #include "platform/imaging/dnn_net.h"
 #include "platform/imaging/network_input.h"
 #include "platform/imaging/orient.h"
+#include "platform/layers/fusing_convolution_layer.h"
 #include "platform/vision/vision_net.h"
 #include "platform/vision/vision_service.h"
 
@@ -30,7 +31,13 @@ int shiftedInside(int start, int side, int limit) {
 
 }  // namespace
 
-BodyCropModel::BodyCropModel(const std::string& path) : net_(loadVisionNet(path, kLoadFailure)) {}
+BodyCropModel::BodyCropModel(const std::string& path) : net_(loadVisionNet(path, kLoadFailure)) {
+  // Its probability is drawn at the frame's own resolution, where bfloat16
+  // products in its deepest layers moved the paraglider's outline by 3
+  // levels at the 99.9th percentile (83 at most) from the float one; those
+  // layers are 16 and 8 pixels wide, and cost little in float.
+  setConvolutionPrecision(net_, ConvolutionPrecision::Float);
+}
 
 cv::Mat BodyCropModel::probability(const cv::Mat& crop) {
   CV_Assert(crop.type() == CV_8UC3 && crop.rows == kSide && crop.cols == kSide);
