@@ -120,7 +120,8 @@ LOOM_AVX512 void convolvePlane(const DepthwiseGeometry& g, const float* weights,
   // calls, so a forward pass allocates nothing once warm.
   thread_local std::vector<float> ring, zeroRow;
   ring.resize(static_cast<std::size_t>(K) * layout.length);
-  zeroRow.assign(static_cast<std::size_t>(layout.length), 0.f);
+  // Never written: it need only be long enough.
+  if (zeroRow.size() < static_cast<std::size_t>(layout.length)) zeroRow.assign(layout.length, 0.f);
   int heldRow[K];  // the input row each ring slot holds
   std::fill(heldRow, heldRow + K, -1);
 

@@ -26,23 +26,26 @@ void WholeFrameCarry::remember(uint64_t ticket, const cv::Mat& probability, cons
   CV_Assert(probability.type() == CV_32FC1);
   ticket_ = ticket;
   probability_ = probability.clone();
-  grey_ = motionGrey(small);
+  // Its grey picture is made only when a frame is carried to: most frames
+  // a map is drawn for are never carried from.
+  small_ = small;
 }
 
 void WholeFrameCarry::forget() {
   ticket_ = 0;
   probability_.release();
-  grey_.release();
+  small_.release();
 }
 
 cv::Mat WholeFrameCarry::carriedTo(uint64_t ticket, const cv::Mat& small, cv::Size workSize) {
   if (probability_.empty() || ticket != ticket_ + 1 || probability_.size() != workSize) return {};
-  const cv::Mat grey = motionGrey(small);
-  if (grey.size() != grey_.size()) return {};
-  const cv::Mat sourcesAtMotionSize = motion_.sourcePositions(grey_, grey);
+  if (small.size() != small_.size()) return {};
+  const cv::Mat previousGrey = motionGrey(small_), grey = motionGrey(small);
+  const cv::Mat sourcesAtMotionSize = motion_.sourcePositions(previousGrey, grey);
   // Not across a cut, nor where most of the picture moved otherwise than
   // the flow says: the network looks afresh.
-  if (cv::countNonZero(unexplainedByMotion(grey_, grey, sourcesAtMotionSize)) > kUnexplainedShare * grey.total()) {
+  if (cv::countNonZero(unexplainedByMotion(previousGrey, grey, sourcesAtMotionSize)) >
+      kUnexplainedShare * grey.total()) {
     return {};
   }
   // The flow is smooth at motion size; at work size each position scales

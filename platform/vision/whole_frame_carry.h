@@ -31,7 +31,7 @@ class WholeFrameCarry {
  private:
   uint64_t ticket_ = 0;
   cv::Mat probability_;
-  cv::Mat grey_;  // the picture it was drawn from, at motion size
+  cv::Mat small_;  // the small upright picture it was drawn from
   PictureMotion motion_;
 };
 
